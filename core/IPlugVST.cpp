@@ -39,6 +39,19 @@ std::int32_t SpeakerArrangementFor(int channels) {
 
 bool IsHostWithExtraChannelQuirk(int hostId) { return hostId == 15 || hostId == 17 || hostId == 18 || hostId == 20; }
 
+// How deep this thread is inside the host entry points of any instance: a
+// host may call back into a plug-in from one of its callbacks, and only the
+// outermost return is outside every lock.
+thread_local int hostEntryDepth = 0;
+
+struct HostEntry {
+  HostEntry() { ++hostEntryDepth; }
+  ~HostEntry() { --hostEntryDepth; }
+  HostEntry(const HostEntry&) = delete;
+  HostEntry& operator=(const HostEntry&) = delete;
+  static bool Outermost() { return hostEntryDepth == 0; }
+};
+
 }  // namespace
 
 IPlugVST::IPlugVST(audioMasterCallback host, const IPlugConfig& config) : IPlugBase(config), host_(host) {
@@ -244,25 +257,45 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
     delete plug;
     return 0;
   }
-  if (opcode == vst2::effEditIdle) {
-    // Like a window procedure, the editor's event pump runs outside the
-    // plug-in lock and takes it only around its own work.
-    if (IEditorLink* editor = plug->Editor()) {
+  std::intptr_t result = 0;
+  {
+    const HostEntry entry;
+    if (opcode == vst2::effEditIdle) {
+      // Like a window procedure, the editor's event pump runs outside the
+      // plug-in lock and takes it only around its own work.
+      if (IEditorLink* editor = plug->Editor()) {
+        try {
+          editor->Idle();
+        } catch (...) {
+        }
+      }
+    } else {
+      Lock lock(plug->mutex_);
+      // No exception may unwind into the host: a failed allocation for a
+      // huge chunk, say, answers 0 like any other failure.
       try {
-        editor->Idle();
+        result = plug->Dispatch(opcode, index, value, ptr, opt);
       } catch (...) {
+        result = 0;
+      }
+      if (opcode == vst2::effOpen) {
+        // The host reads the latency from the record after opening.
+        plug->opened_ = true;
+        plug->announcedLatency_ = plug->effect_.initialDelay;
       }
     }
-    return 0;
   }
-  Lock lock(plug->mutex_);
-  // No exception may unwind into the host: a failed allocation for a huge
-  // chunk, say, answers 0 like any other failure.
-  try {
-    return plug->Dispatch(opcode, index, value, ptr, opt);
-  } catch (...) {
-    return 0;
+  if (HostEntry::Outermost()) plug->AnnounceLatency();
+  return result;
+}
+
+void IPlugVST::AnnounceLatency() {
+  {
+    Lock lock(mutex_);
+    if (!opened_ || effect_.initialDelay == announcedLatency_) return;
+    announcedLatency_ = effect_.initialDelay;
   }
+  CallHost(vst2::audioMasterIOChanged);
 }
 
 std::intptr_t IPlugVST::Dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
@@ -605,6 +638,7 @@ void IPlugVST::ProcessFloat(float** inputs, float** outputs, int frames, bool ac
 void IPlugVST::VSTProcess(AEffect* effect, float** inputs, float** outputs, std::int32_t frames) {
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
+  const HostEntry entry;
   Lock lock(plug->mutex_);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, true);
@@ -613,6 +647,7 @@ void IPlugVST::VSTProcess(AEffect* effect, float** inputs, float** outputs, std:
 void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outputs, std::int32_t frames) {
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
+  const HostEntry entry;
   Lock lock(plug->mutex_);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, false);
@@ -621,6 +656,7 @@ void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outp
 void IPlugVST::VSTProcessDoubleReplacing(AEffect* effect, double** inputs, double** outputs, std::int32_t frames) {
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
+  const HostEntry entry;
   Lock lock(plug->mutex_);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessDouble(inputs, outputs, frames);
@@ -637,19 +673,23 @@ float IPlugVST::VSTGetParameter(AEffect* effect, std::int32_t index) {
 void IPlugVST::VSTSetParameter(AEffect* effect, std::int32_t index, float value) {
   IPlugVST* plug = FromEffect(effect);
   if (!plug) return;
-  Lock lock(plug->mutex_);
-  IParameter* param = plug->GetParam(index);
-  // A normalised value outside 0..1 (or NaN) would map outside the range.
-  if (!param || std::isnan(value)) return;
-  const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
-  try {
-    plug->PushToEditor(index, normalised, true);
-    param->Set(param->FromNormalised(normalised));
-    plug->ParameterChanged(index, kSourceHost);
-  } catch (...) {
-    // The value is set; a reaction that could not allocate leaves the engine
-    // as it was rather than taking the host down.
+  {
+    const HostEntry entry;
+    Lock lock(plug->mutex_);
+    IParameter* param = plug->GetParam(index);
+    // A normalised value outside 0..1 (or NaN) would map outside the range.
+    if (!param || std::isnan(value)) return;
+    const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
+    try {
+      plug->PushToEditor(index, normalised, true);
+      param->Set(param->FromNormalised(normalised));
+      plug->ParameterChanged(index, kSourceHost);
+    } catch (...) {
+      // The value is set; a reaction that could not allocate leaves the
+      // engine as it was rather than taking the host down.
+    }
   }
+  if (HostEntry::Outermost()) plug->AnnounceLatency();
 }
 
 }  // namespace tessaro

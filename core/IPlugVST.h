@@ -66,6 +66,11 @@ class IPlugVST : public IPlugBase {
   void ProcessDouble(double** inputs, double** outputs, int frames) noexcept;
   std::intptr_t CallHost(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
                          void* ptr = nullptr, float opt = 0.0f);
+  // Tells the host of a latency it has not been told yet. Called when the
+  // outermost entry of a host thread returns, outside the plug-in lock: a
+  // host may stop its audio to re-measure, and that audio may be waiting for
+  // the lock.
+  void AnnounceLatency();
   const VstTimeInfo* GetTime(std::int32_t flags);
 
   audioMasterCallback host_;
@@ -75,6 +80,9 @@ class IPlugVST : public IPlugBase {
   VstSpeakerArrangement outputArrangement_{};
   bool hostInitDone_ = false;
   std::int32_t hostExtensions_ = 0;
+  // The latency the host last learned of, once it opened the plug-in.
+  int announcedLatency_ = 0;
+  bool opened_ = false;
   IStateChunk programChunk_;
   IStateChunk bankChunk_;
 };

@@ -25,6 +25,13 @@ constexpr ModeMapping kModes[] = {
 
 int FactorForRate(int rate) { return rate >= 0 && rate <= 3 ? 2 << rate : 1; }
 
+// Room for the longest oversampling and ISP delays at fs, so that a
+// parameter change never has to grow the bypass lines.
+std::size_t BypassCapacity(double fs, std::size_t atLeast) {
+  const double longest = 0.002 * std::clamp(fs, 0.0, 2.0e6) + 1024.0;
+  return std::max(static_cast<std::size_t>(longest), atLeast);
+}
+
 constexpr int kMaxConfiguredFps = 200;
 constexpr int kMinConfiguredFps = 20;
 constexpr int kDefaultFps = 30;
@@ -117,6 +124,7 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
       break;
   }
   (void)source;
+  if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
 }
 
 void Tessaro_v2::LimiterTypeChosen(int index) {
@@ -225,6 +233,11 @@ void Tessaro_v2::ConfigureOversampling() {
 }
 
 void Tessaro_v2::ReportLatency() {
+  const auto bypassLength = static_cast<std::size_t>(osLatency_ + ispLatency_ + 1);
+  for (DelayLine& line : bypassLine_) {
+    if (line.Capacity() < bypassLength) line.Reserve(BypassCapacity(SampleRate(), bypassLength));
+    line.SetLength(bypassLength);
+  }
   const int total = osLatency_ + ispLatency_ + core_.LookAheadLatency();
   SetReportedLatency(total);
   if (Latency() == total) {
@@ -235,6 +248,7 @@ void Tessaro_v2::ReportLatency() {
 
 void Tessaro_v2::ResetProcessing() {
   Lock lock(mutex_);
+  for (DelayLine& line : bypassLine_) line.Reserve(BypassCapacity(SampleRate(), line.Length()));
   fadeActive_ = false;
   ConfigureOversampling();
   ispHeld_ = 0.0;
@@ -242,6 +256,7 @@ void Tessaro_v2::ResetProcessing() {
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   core_.Reset();
   for (DelayLine& line : ispLine_) line.Clear();
+  for (DelayLine& line : bypassLine_) line.Clear();
   for (auto& r : firUp_) r.Reset();
   for (auto& r : firDown_) r.Reset();
   for (auto& r : iirUp_) r.Reset();

@@ -69,8 +69,6 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   const ScopedBlockFloatingPointMode fpMode;
 
-  if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
-
   const double fs = SampleRate();
   const double fadeSamples = fs * fadeSeconds_;
   const double learnStep = 0.025 / fs;
@@ -99,7 +97,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     const double in1 = Sanitize(inputs[1][n]);
     if (++sampleCounter_ > 0xFFFFFFF6u) sampleCounter_ = 0;
 
-    double out0 = in0, out1 = in1;
+    // Bypassed, the input comes out as late as the host compensates for; the
+    // lines run all the time, so switching bypass on finds them filled.
+    double out0 = bypassLine_[0].Push(in0), out1 = bypassLine_[1].Push(in1);
     CoreFrame frame;
     if (bypass_) {
       threshold_[0] = threshold_[1] = 1.0;

@@ -54,6 +54,7 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   ApplyLimiterType(false);
   ConfigureOversampling();
+  ReportLatency();
   StartFade(0.1);
 
   CreateFactoryPrograms();

@@ -118,6 +118,8 @@ class Tessaro_v2 : public IPlugVST {
   void OversampleRateChanged(int rate);
   void LearnTrimChanged(bool on);
   void StartFade(double seconds);
+  // Sets the latency the host sees when a part of it changed; the wrapper
+  // tells the host once the change is complete.
   void ReportLatency();
   void PublishBlockEnd(bool quiet);
   // The state as the factory programs of slots 2..14 were stored.
@@ -174,6 +176,9 @@ class Tessaro_v2 : public IPlugVST {
   std::array<TruePeakDetector, 2> ispDetect_;  // output before the ISP stage
   std::array<TruePeakDetector, 2> tpMeter_;    // output true-peak meters
   std::array<DelayLine, 2> ispLine_;
+  // The bypassed path: the input delayed by the oversampling and ISP parts
+  // of the latency, which the host keeps compensating while bypassed.
+  std::array<DelayLine, 2> bypassLine_;
   MeterEnvelopes meters_;
   AutoGainEnvelopes autoGain_;
   // Output left, output right, input left, input right.

@@ -428,48 +428,59 @@ INSTANTIATE_TEST_SUITE_P(Grid, LatencyTest, ::testing::ValuesIn(LatencyCases()),
 
 class BypassTest : public ::testing::TestWithParam<LatencyCase> {};
 
-TEST_P(BypassTest, DropsOnlyTheLookAheadFromTheLatencyAndPassesAudioUntouched) {
+TEST_P(BypassTest, DropsOnlyTheLookAheadAndDelaysTheInputByTheLatencyLeft) {
   const LatencyCase& c = GetParam();
   Driver d(c.os.fs);
   ASSERT_TRUE(d.Loaded());
   ASSERT_TRUE(d.SetOversampling(c.os.mode, c.os.rate));
   ASSERT_TRUE(d.Set(kIspProtect, c.isp ? "on" : "off"));
   // Full-precision noise: never exact in single precision, so no dither.
-  const Stereo noise = WhiteNoise(Frames(c.os.fs, 0.8), 0.2, 21);
-  auto slice = [&noise](std::size_t from, std::size_t to) { return Slice(noise, from, to); };
+  Stereo noise = WhiteNoise(Frames(c.os.fs, 0.8), 0.2, 21);
   const std::size_t b = kBlock;
+  // Past the 0.2 s fade that the switch starts; an impulse marks the delay.
+  const std::size_t settled = 5 * b + Frames(c.os.fs, 0.25);
+  const std::size_t impulse = settled + 700;
+  noise.l[impulse] = noise.r[impulse] = 0.95;
+  auto slice = [&noise](std::size_t from, std::size_t to) { return Slice(noise, from, to); };
   d.Process(slice(0, 4 * b));
   const int active = d.Plugin().Latency();
-  EXPECT_EQ(active,
-            OversamplingPart(c.os.mode, c.os.rate) + LookAhead(c.os.fs) + (c.isp ? IspPart(c.os) : 0));
+  const int kept = OversamplingPart(c.os.mode, c.os.rate) + (c.isp ? IspPart(c.os) : 0);
+  EXPECT_EQ(active, kept + LookAhead(c.os.fs));
 
   d.Plugin().SetParameter(kBypass, 1.0f);
   d.Process(slice(4 * b, 5 * b));
   const int bypassed = d.Plugin().Latency();
-  EXPECT_EQ(active - bypassed, LookAhead(c.os.fs));
+  EXPECT_EQ(bypassed, kept);
 
-  // Past the 0.2 s fade that the switch starts, the output is the input.
-  const std::size_t settled = 5 * b + Frames(c.os.fs, 0.25);
   d.Process(slice(5 * b, settled));
-  const Stereo in = slice(settled, noise.size());
-  const Stereo out = d.Process(in);
+  const Stereo out = d.Process(slice(settled, noise.size()));
   std::size_t differing = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) differing += (out.l[i] != in.l[i]) + (out.r[i] != in.r[i]);
-  EXPECT_EQ(differing, 0u) << "of " << 2 * in.size() << " bypassed samples";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t from = settled + i - static_cast<std::size_t>(bypassed);
+    differing += (out.l[i] != noise.l[from]) + (out.r[i] != noise.r[from]);
+  }
+  EXPECT_EQ(differing, 0u) << "of " << 2 * out.size() << " bypassed samples";
+  std::size_t peak = 0;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out.l[i] > out.l[peak]) peak = i;
+  EXPECT_EQ(static_cast<int>(settled + peak - impulse), bypassed) << "where the impulse came out";
   std::printf("[ bypass ] %-34s %-5s latency %4d, bypassed %4d, %zu of %zu samples differ\n",
-              OsName(c.os).c_str(), c.isp ? "isp" : "", active, bypassed, differing, 2 * in.size());
+              OsName(c.os).c_str(), c.isp ? "isp" : "", active, bypassed, differing, 2 * out.size());
 
   d.Plugin().SetParameter(kBypass, 0.0f);
   d.Process(slice(0, b));
   EXPECT_EQ(d.Plugin().Latency(), active);
 }
 
-INSTANTIATE_TEST_SUITE_P(Some, BypassTest,
-                         ::testing::Values(LatencyCase{{44100, kOff, 0}, false},
-                                           LatencyCase{{44100, kLinearHq, 1}, true},
-                                           LatencyCase{{48000, kMinimalLq, 0}, true},
-                                           LatencyCase{{96000, kLinearLq, 3}, false}),
-                         LatencyCaseName);
+std::vector<LatencyCase> BypassCases() {
+  std::vector<LatencyCase> cases;
+  for (double fs : {44100.0, 48000.0, 96000.0})
+    for (const OsConfig os : {OsConfig{fs, kOff, 0}, OsConfig{fs, kMinimalHq, 1}, OsConfig{fs, kLinearLq, 2}})
+      for (bool isp : {false, true}) cases.push_back({os, isp});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, BypassTest, ::testing::ValuesIn(BypassCases()), LatencyCaseName);
 
 // ---------------------------------------------------------------------------
 // "Auto Gain Compare".

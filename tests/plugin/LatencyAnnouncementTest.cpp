@@ -1,0 +1,124 @@
+// A host learns of every latency change through audioMasterIOChanged, once,
+// after initialDelay already holds the new figure, on the thread that made
+// the change, and never from inside a process call.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/plugin/PluginFixture.h"
+
+namespace tessaro::testing {
+namespace {
+
+constexpr int kOversampleMode = 9;
+constexpr int kOversampleRate = 10;
+constexpr int kIspProtect = 11;
+constexpr int kLimiter = 15;
+constexpr int kBypass = 18;
+
+struct Announcement {
+  std::int32_t latency;
+  bool inProcess;
+  std::thread::id thread;
+};
+
+class LatencyAnnouncementTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    plugin->onCallback = [this](const host::HostCall& call) {
+      if (call.opcode == vst2::audioMasterIOChanged)
+        announcements.push_back({plugin->Latency(), inProcess.load(), std::this_thread::get_id()});
+    };
+  }
+  void TearDown() override { plugin->onCallback = nullptr; }
+
+  void ProcessABlock() {
+    std::vector<float> l(256, 0.25f), r(256, -0.25f);
+    float* io[] = {l.data(), r.data()};
+    inProcess = true;
+    plugin->ProcessFloat(io, io, 256);
+    inProcess = false;
+  }
+
+  std::vector<Announcement> announcements;
+  std::atomic<bool> inProcess{false};
+};
+
+enum class Moves { kNo, kYes, kEither };
+
+struct Change {
+  std::string what;
+  std::function<void(host::Plugin&)> apply;
+  Moves moves;  // so that the table cannot pass by never changing the latency
+};
+
+TEST_F(LatencyAnnouncementTest, EachChangeIsAnnouncedOnceAndOnlyChangesAre) {
+  std::vector<std::uint8_t> ispState;
+  std::vector<Change> changes = {
+      {"Amount", [](host::Plugin& p) { p.SetParameter(1, 0.4f); }, Moves::kNo},
+      {"Oversample Rate while off", [](host::Plugin& p) { p.SetParameter(kOversampleRate, 1.0f); }, Moves::kNo},
+      {"Oversample Mode LINEAR HQ", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); }, Moves::kYes},
+      {"Oversample Mode LINEAR HQ again", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); }, Moves::kNo},
+      {"Oversample Rate 2X", [](host::Plugin& p) { p.SetParameter(kOversampleRate, 0.0f); }, Moves::kYes},
+      {"ISP Protect on", [](host::Plugin& p) { p.SetParameter(kIspProtect, 1.0f); }, Moves::kYes},
+      {"Margin Level", [](host::Plugin& p) { p.SetParameter(2, 0.2f); }, Moves::kNo},
+      {"Bypass on", [](host::Plugin& p) { p.SetParameter(kBypass, 1.0f); }, Moves::kYes},
+      {"Bypass off", [](host::Plugin& p) { p.SetParameter(kBypass, 0.0f); }, Moves::kYes},
+      {"state saved here", [&ispState](host::Plugin& p) { ispState = p.GetChunk(true); }, Moves::kNo},
+      {"ISP Protect off", [](host::Plugin& p) { p.SetParameter(kIspProtect, 0.0f); }, Moves::kYes},
+      {"the saved state loaded", [&ispState](host::Plugin& p) { p.SetChunk(ispState, true); }, Moves::kYes},
+      {"sample rate 96 kHz and resume",
+       [](host::Plugin& p) {
+         p.Suspend();
+         p.SetSampleRate(96000.0);
+         p.Resume();
+       },
+       Moves::kYes},
+      {"a suspend and resume", [](host::Plugin& p) {
+         p.Suspend();
+         p.Resume();
+       },
+       Moves::kNo},
+  };
+  // The types differ in look-ahead; each switch is a change of its own.
+  for (int type = 1; type < 9; ++type)
+    changes.insert(changes.begin() + 9, {"limiter type " + std::to_string(type),
+                                         [type](host::Plugin& p) { p.SetParameter(kLimiter, type / 8.0f); },
+                                         Moves::kEither});
+  int typeMoves = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::int32_t before = plugin->Latency();
+    announcements.clear();
+    change.apply(*plugin);
+    const std::int32_t after = plugin->Latency();
+    ProcessABlock();
+    EXPECT_EQ(plugin->Latency(), after) << "a process call changed the latency";
+    if (change.moves != Moves::kEither) EXPECT_EQ(after != before, change.moves == Moves::kYes) << before << " -> " << after;
+    else typeMoves += after != before;
+    ASSERT_EQ(announcements.size(), after != before ? 1u : 0u) << before << " -> " << after;
+    for (const Announcement& a : announcements) {
+      EXPECT_EQ(a.latency, after) << "initialDelay must hold the new figure when the host is told";
+      EXPECT_FALSE(a.inProcess);
+      EXPECT_EQ(a.thread, std::this_thread::get_id());
+    }
+  }
+  EXPECT_GT(typeMoves, 0) << "no limiter type changed the look-ahead";
+}
+
+TEST_F(LatencyAnnouncementTest, AChangeOnAnotherThreadIsAnnouncedThere) {
+  std::thread::id changer;
+  std::thread automation([&] {
+    changer = std::this_thread::get_id();
+    plugin->SetParameter(kIspProtect, 1.0f);
+  });
+  automation.join();
+  ASSERT_EQ(announcements.size(), 1u);
+  EXPECT_EQ(announcements[0].thread, changer);
+}
+
+}  // namespace
+}  // namespace tessaro::testing
