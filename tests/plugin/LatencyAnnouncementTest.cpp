@@ -120,5 +120,33 @@ TEST_F(LatencyAnnouncementTest, AChangeOnAnotherThreadIsAnnouncedThere) {
   EXPECT_EQ(announcements[0].thread, changer);
 }
 
+// Automation on one thread while another processes: the latency is the
+// changing thread's to write, so the host reads the new figure at once and
+// the audio thread never touches it (ThreadSanitizer runs this too).
+TEST_F(LatencyAnnouncementTest, TheLatencyIsWrittenByTheChangeNotByTheAudio) {
+  plugin->SetBlockSize(64);
+  std::atomic<bool> running{true};
+  std::thread::id audioThread;
+  std::thread audio([&] {
+    audioThread = std::this_thread::get_id();
+    std::vector<float> l(64, 0.1f), r(64, 0.1f);
+    float* io[] = {l.data(), r.data()};
+    while (running) plugin->ProcessFloat(io, io, 64);
+  });
+  std::int32_t latency[2] = {-1, -1};
+  for (int round = 0; round < 40; ++round) {
+    const int isp = (round + 1) % 2;
+    plugin->SetParameter(kIspProtect, static_cast<float>(isp));
+    const std::int32_t now = plugin->Latency();
+    if (latency[isp] < 0) latency[isp] = now;
+    EXPECT_EQ(now, latency[isp]) << "round " << round;
+  }
+  running = false;
+  audio.join();
+  EXPECT_NE(latency[0], latency[1]);
+  EXPECT_EQ(announcements.size(), 40u);
+  for (const Announcement& a : announcements) EXPECT_NE(a.thread, audioThread);
+}
+
 }  // namespace
 }  // namespace tessaro::testing
