@@ -15,6 +15,7 @@ tessaro_require_pkg(FMT fmt libfmt-dev)
 tessaro_require_pkg(PUGIXML pugixml libpugixml-dev)
 tessaro_require_pkg(SNDFILE sndfile libsndfile1-dev)
 tessaro_require_pkg(EBUR128 libebur128 libebur128-dev)
+tessaro_require_pkg(KISSFFT kissfft-float libkissfft-dev)
 
 find_package(Threads REQUIRED)
 find_package(GTest)

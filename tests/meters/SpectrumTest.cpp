@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "meters/SpectrumAnalysis.h"
+#include "meters/SpectrumFrames.h"
+#include "tests/common/AllocationCounter.h"
+
+namespace tessaro {
+namespace {
+
+TEST(SpectrumFrames, OnlyPowersOfTwoFrom16To32768AreSizes) {
+  for (int size = 16; size <= 32768; size *= 2) EXPECT_TRUE(IsValidFftSize(size)) << size;
+  SpectrumFrames frames;
+  for (int size : {0, 8, 3000, 4095, 65536, -4096}) {
+    EXPECT_FALSE(frames.SetSize(size)) << size;
+    EXPECT_EQ(frames.Size(), kDefaultFftSize) << size;
+  }
+  EXPECT_TRUE(frames.SetSize(1024));
+  EXPECT_EQ(frames.Bins(), 513);
+}
+
+TEST(SpectrumFrames, FramesAreStaggeredForTheWindow) {
+  struct Case {
+    int window, frames, frame, size, start;
+  };
+  const Case cases[] = {
+      {0, 2, 1, 4096, 2048},                                        // Hann: half a frame apart
+      {5, 2, 1, 4096, static_cast<int>(0.4039 * 4096 + 0.5)},       // Kaiser-Bessel
+      {2, 4, 3, 1024, static_cast<int>(256 * (0.5 / 0.661) * 3 + 0.5)},
+      {4, 3, 2, 4096, static_cast<int>(1365 * (0.5 / 0.655) * 2 + 0.5)},
+      {8, 10, 0, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    SpectrumFrames frames;
+    frames.SetSize(c.size);
+    frames.SetWindow(c.window);
+    frames.SetFrameCount(c.frames);
+    EXPECT_EQ(frames.FramePosition(c.frame), c.start) << "window " << c.window << " frame " << c.frame;
+  }
+}
+
+// With the rectangular window a sine on a bin reads N/2 before scaling and
+// the alternating sequence N at Nyquist, so the scale and the packing show.
+TEST(SpectrumFrames, TransformScalesAndPacksTheBins) {
+  constexpr int kSize = 4096;
+  const double scale = std::log2(kSize) / 11.0 / kSize;
+  SpectrumFrames frames;
+  frames.SetWindow(8);
+  frames.SetFrameCount(2);
+  constexpr int kBin = 93;
+  std::vector<double> spectrum(static_cast<std::size_t>(frames.Bins()));
+  for (int n = 0; n < 3 * kSize; ++n) frames.Push(std::sin(2.0 * std::numbers::pi * kBin * n / kSize));
+  frames.Average(spectrum.data());
+  EXPECT_EQ(spectrum[0], 0.0);
+  EXPECT_NEAR(spectrum[kBin], kSize / 2 * scale, 1e-4);
+  EXPECT_LT(spectrum[kBin + 3], 1e-4);
+  EXPECT_LT(spectrum[kBin - 3], 1e-4);
+
+  frames.Reinitialise();
+  for (int n = 0; n < 3 * kSize; ++n) frames.Push(n % 2 ? -1.0 : 1.0);
+  frames.Average(spectrum.data());
+  EXPECT_NEAR(spectrum[kSize / 2], kSize * scale, 1e-4);
+}
+
+TEST(SpectrumFrames, AOneKilohertzToneShowsAtOneKilohertz) {
+  constexpr double kFs = 44100.0;
+  SpectrumFrames frames;  // 4096 points, two Kaiser-Bessel frames
+  std::vector<double> spectrum(static_cast<std::size_t>(frames.Bins()));
+  for (int n = 0; n < 3 * frames.Size(); ++n) frames.Push(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * n / kFs));
+  frames.Average(spectrum.data());
+  std::size_t peak = 1;
+  for (std::size_t k = 1; k < spectrum.size(); ++k)
+    if (spectrum[k] > spectrum[peak]) peak = k;
+  EXPECT_NEAR(static_cast<double>(peak) * kFs / frames.Size(), 1000.0, kFs / frames.Size() / 2);
+}
+
+TEST(SpectrumFrames, FeedingNeverAllocates) {
+  if (!alloccount::AllocationCounterIsLive()) GTEST_SKIP() << "allocation counting is off in this build";
+  SpectrumFrames frames;
+  frames.SetFrameCount(10);
+  long count = 0;
+  {
+    alloccount::AllocationScope scope;
+    for (int n = 0; n < 3 * frames.Size(); ++n) frames.Push(0.25 * (n % 7));  // every frame transforms
+    count = scope.Count();
+  }
+  EXPECT_EQ(count, 0);
+}
+
+TEST(SpectrumAnalysis, NotesAreNamedFromTheReferenceA) {
+  struct Case {
+    double f, reference;
+    const char* text;
+  };
+  const Case cases[] = {
+      {440.0, 440.0, "A4 (0 cents)"},    {263.0, 440.0, "C4 (9 cents)"},   {520.0, 440.0, "C5 (-10 cents)"},
+      {1000.0, 440.0, "B5 (21 cents)"},  {27.5, 440.0, "A0 (0 cents)"},    {432.0, 432.0, "A4 (0 cents)"},
+      {110.0, 440.0, "A2 (0 cents)"},    {16.35, 440.0, "C0 (0 cents)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoteText(c.f, c.reference), c.text) << c.f;
+  EXPECT_EQ(ValidReferencePitch(470.0), 440.0);
+  EXPECT_EQ(ValidReferencePitch(399.0), 440.0);
+  EXPECT_EQ(ValidReferencePitch(432.0), 432.0);
+}
+
+TEST(SpectrumAnalysis, FrequenciesPrintToATenthBelow100Hz) {
+  EXPECT_EQ(FrequencyText(45.56), "45.6");
+  EXPECT_EQ(FrequencyText(1234.9), "1234");
+  EXPECT_EQ(FrequencyText(99.94), "99.9");
+  EXPECT_EQ(FrequencyText(20.0), "20");
+}
+
+TEST(SpectrumAnalysis, OctaveGainWeighsFromTenAt1024Hz) {
+  for (double f : {50.0, 1024.0, 2048.0, 16000.0}) EXPECT_NEAR(OctaveGainWeight(f, 1.0), 10.0, 1e-12) << f;
+  const double g3 = std::pow(10.0, 3.0 / 20.0);
+  EXPECT_NEAR(OctaveGainWeight(1024.0, g3), 10.0, 1e-3);
+  EXPECT_NEAR(OctaveGainWeight(2048.0, g3), 14.1, 0.05);
+  EXPECT_NEAR(OctaveGainWeight(512.0, g3), 10.0 / g3, 1e-3);
+}
+
+TEST(SpectrumAnalysis, TheInstantCurveRisesFasterThanItFalls) {
+  const double c = CurveCoefficient(30.0, 10.0, 4096);
+  ASSERT_GT(c, 0.0);
+  ASSERT_LT(c, 1.0);
+  double instant[2] = {0.0, 1.0}, peak[2] = {0.0, 1.0};
+  const double input[2] = {1.0, 0.0};
+  StepCurve(instant, input, 2, c, true);
+  StepCurve(peak, input, 2, c, false);
+  EXPECT_NEAR(instant[0], 1.0 - c * c, 1e-12);  // rising
+  EXPECT_NEAR(instant[1], c, 1e-12);            // falling
+  EXPECT_NEAR(peak[0], 1.0 - c, 1e-12);
+  EXPECT_NEAR(peak[1], c, 1e-12);
+  // Longer decays hold longer; larger transforms come slower and hold longer.
+  EXPECT_GT(CurveCoefficient(30.0, 1000.0, 4096), c);
+  EXPECT_GT(CurveCoefficient(30.0, 10.0, 32768), c);
+}
+
+TEST(SpectrumAnalysis, OctaveSmoothingAveragesWithinTheWidth) {
+  std::vector<double> octaves, values;
+  for (int k = 0; k < 40; ++k) {
+    octaves.push_back(k * 0.1);
+    values.push_back(k == 20 ? 1.0 : 0.0);
+  }
+  std::vector<double> flat(40, 0.5);
+  SmoothOctaves(flat.data(), octaves.data(), 40, 1.0);
+  for (double v : flat) EXPECT_NEAR(v, 0.5, 1e-12);
+  SmoothOctaves(values.data(), octaves.data(), 40, 0.5);
+  EXPECT_EQ(values[14], 0.0) << "beyond a quarter octave below";
+  EXPECT_GT(values[18], 0.0);
+  EXPECT_GT(values[20], 0.0);
+  EXPECT_LT(values[20], 1.0);
+  EXPECT_GT(values[22], 0.0) << "the spike spreads upwards through the smoothed lower bins";
+}
+
+}  // namespace
+}  // namespace tessaro
