@@ -7,6 +7,7 @@
 
 #include "dsp/LimiterStage.h"
 #include "editor/IXYPad.h"
+#include "meters/controls/IXYDisplay.h"
 #include "editor/Kest_Fader_NOBitmap.h"
 #include "editor/Kest_IKnobControlText.h"
 #include "editor/Kest_PopupMenu.h"
@@ -117,7 +118,11 @@ void Tessaro_v2::BuildEditor() {
   inputTrimKnob_ = &trim->IndexField();
   BuildReadouts(g, s18);
 
+  auto* trail = new IXYDisplay_cairo(this, canvas, {1018, 528, 1124, 634}, &blendOperator_);
+  g.AddControl(trail);
+  meterFeed_.SetTrail(trail);
   auto* pad = new IXYPad_cairo(this, canvas, {1014, 524, 1128, 638}, s24, kLimitCharacter, kTransientCharacter);
+  pad->SetRightButtonDelegate(trail);
   pad->SetColours({127, 255, 130, 0}, {255, 255, 130, 0}, {255, 255, 255, 255}, {255, 255, 255, 255});
   pad->SetRadii(10, 8);
   pad->JoinRegistry(registry);

@@ -1,5 +1,7 @@
 #include "meters/controls/MeterFeed.h"
 
+#include "meters/controls/IXYDisplay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -128,7 +130,17 @@ bool MeterFeed::Latest(MeterPublication& out, std::uint32_t* sequence) const noe
   return false;
 }
 
+void MeterFeed::TrailPoint(double x, double y, double level) noexcept {
+  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire)) trail->Feed(x, y, level);
+}
+
+void MeterFeed::TrailIdle() noexcept {
+  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire)) trail->Feed(0.5, 0.5, 0.0);
+}
+
 bool MeterFeed::Poll() {
+  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire))
+    if (trail->TakeChanged()) trail->MarkDirty(false);
   MeterPublication p;
   std::uint32_t sequence = 0;
   if (!Latest(p, &sequence) || sequence == shownSequence_) return false;

@@ -9,8 +9,10 @@
 // controls. A publication already shown is not shown again, so a readout
 // cleared by a click is not refilled from a stale copy.
 //
-// The history, spectrum and trail calls of the feed belong to displays that
-// are not attached through this class; they are empty here, and
+// Trail points go straight to the character trail, which marks itself
+// changed; Poll repaints it. The history and spectrum calls of the feed
+// belong to displays that are not attached through this class yet; they are
+// empty here, and
 // ShowsWaveforms answers false so the processing loop skips the per-sample
 // history work altogether.
 #pragma once
@@ -28,6 +30,7 @@ class IMeter;
 class IMeterBar;
 class IMeterRange;
 class ITextVU;
+class IXYDisplay;
 class vuLines;
 class ZeroRegistry;
 
@@ -82,9 +85,11 @@ class MeterFeed final : public DisplayFeed {
   // Audio thread; never allocates. False until a history display takes the
   // per-sample frames.
   bool ShowsWaveforms() const noexcept override;
+  // Audio thread; never allocates: a point for the character trail, and
+  // the centre point while bypassed, which lets the trail fade out.
+  void TrailPoint(double x, double y, double level) noexcept override;
+  void TrailIdle() noexcept override;
   // Audio thread; nothing consumes these yet, so they cost one empty call.
-  void TrailPoint(double, double, double) noexcept override {}
-  void TrailIdle() noexcept override {}
   void HistoryFrame(double, double, double, double, double, double) noexcept override {}
   void SpectrumSample(double) noexcept override {}
   // Audio thread, once per block; never waits, locks or allocates.
@@ -98,6 +103,9 @@ class MeterFeed final : public DisplayFeed {
 
   // Editor thread: the controls Poll drives (replaces any earlier set).
   void SetControls(const MeterControls& controls) noexcept { controls_ = controls; }
+  // Set-up, before the audio thread runs (or under the plug-in lock): the
+  // trail the points go to; null drops them.
+  void SetTrail(IXYDisplay* trail) noexcept { trail_.store(trail, std::memory_order_release); }
   const MeterControls& Controls() const noexcept { return controls_; }
 
   // Editor thread: a consistent copy of the latest publication with every
@@ -122,6 +130,7 @@ class MeterFeed final : public DisplayFeed {
   std::array<std::atomic<double>, kFields> fields_{};
   std::atomic<int> framesPerSecond_;
   std::atomic<bool> showsWaveforms_{false};
+  std::atomic<IXYDisplay*> trail_{nullptr};
   // Editor thread only.
   std::uint32_t shownSequence_ = 0;
   MeterControls controls_;

@@ -1,0 +1,136 @@
+#include "meters/controls/IXYDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "editor/IGraphics.h"
+
+namespace tessaro {
+namespace {
+
+constexpr double kSizeEpsilon = 2.22045e-13;
+constexpr int kDefaultBlend = 19;  // colour dodge
+
+struct Choice {
+  const char* name;
+  double value;
+};
+constexpr Choice kBlends[] = {{"Color-Dodge", 19}, {"Color-ADD", 12},        {"Color-Multiply", 14},
+                              {"Color-Hard", 21},  {"Color-Difference", 23}, {"Color-Lighten", 18},
+                              {"Color-Over", 2}};
+constexpr Choice kLengths[] = {{"Short", 30}, {"Medium", 100}, {"Long", 300}};
+constexpr Choice kSizes[] = {{"Small", 0.03}, {"Medium", 0.06}, {"Large", 0.1}};
+
+enum MenuItem : int { kStartColour = 0, kEndColour, kBlend, kDecay, kSize };
+
+template <std::size_t N>
+std::unique_ptr<IMenu> ChoiceMenu(const Choice (&choices)[N], double current, double tolerance) {
+  auto menu = std::make_unique<IMenu>();
+  for (const Choice& c : choices)
+    menu->AddItem(c.name, std::fabs(c.value - current) <= tolerance ? IMenuItem::kChecked : 0);
+  return menu;
+}
+
+}  // namespace
+
+IXYDisplay::IXYDisplay(IPlugBase* plug, const IRect& rect, int* blendOperator)
+    : IControl(plug, rect), blendOperator_(blendOperator) {
+  for (auto& v : x_) v.store(0.5, std::memory_order_relaxed);
+  for (auto& v : y_) v.store(0.5, std::memory_order_relaxed);
+  SetRamp(kDefaultStart, kDefaultEnd, kDefaultPoints);
+}
+
+void IXYDisplay::Feed(double x, double y, double level) noexcept {
+  const int n = points_.load(std::memory_order_relaxed);
+  int i = index_.load(std::memory_order_relaxed) + 1;
+  if (i >= n || i < 0) i = 0;
+  x_[static_cast<std::size_t>(i)].store(x, std::memory_order_relaxed);
+  y_[static_cast<std::size_t>(i)].store(y, std::memory_order_relaxed);
+  index_.store(i, std::memory_order_relaxed);
+  activity_.store(level * 0.005 + activity_.load(std::memory_order_relaxed) * 0.995, std::memory_order_relaxed);
+  changed_.store(true, std::memory_order_relaxed);
+}
+
+void IXYDisplay::SetRamp(const IColour& start, const IColour& end, int points) {
+  start_ = start;
+  end_ = end;
+  const int n = points >= 2 ? std::min(points, kMaxPoints) : Points();
+  if (n != static_cast<int>(ramp_.size())) {
+    points_.store(n, std::memory_order_relaxed);
+    index_.store(0, std::memory_order_relaxed);
+  }
+  ramp_.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto mix = [&](std::int32_t e, std::int32_t s) { return e + (s - e) * i / (n - 1); };
+    ramp_[static_cast<std::size_t>(i)] = {mix(end.A, start.A), mix(end.R, start.R), mix(end.G, start.G),
+                                          mix(end.B, start.B)};
+  }
+  MarkDirty(false);
+}
+
+double IXYDisplay::DotRadius(int k, double height) const {
+  const int n = std::max(Points(), 1);
+  return k * (height * dotSize_ - 0.25) / n + 0.25;
+}
+
+void IXYDisplay::MouseDown(int x, int y, const IMouseState& mouse) {
+  if (mouse.right) ShowMenu(x, y);
+}
+
+void IXYDisplay::ShowMenu(int x, int y) {
+  if (!graphics_) return;
+  IMenu menu;
+  menu.AddItem("Change Start Color");
+  menu.AddItem("Change End Color");
+  IMenu* blend = menu.AddSubmenu("Color Blend...", ChoiceMenu(kBlends, BlendOperator(), 0.0)).submenu.get();
+  IMenu* decay = menu.AddSubmenu("Decay...", ChoiceMenu(kLengths, Points(), 0.0)).submenu.get();
+  IMenu* size = menu.AddSubmenu("Size...", ChoiceMenu(kSizes, dotSize_, kSizeEpsilon)).submenu.get();
+  const IMenu* chosen = graphics_->ShowPopupMenu(menu, {x, y, x + 10, y + 10});
+  if (!chosen || chosen->chosen < 0) return;
+  const auto pick = static_cast<std::size_t>(chosen->chosen);
+  if (chosen == &menu) {
+    IColour colour = pick == kStartColour ? start_ : end_;
+    if ((pick == kStartColour || pick == kEndColour) &&
+        graphics_->AskForColour(colour, pick == kStartColour ? "Start Color" : "End Color"))
+      SetRamp(pick == kStartColour ? colour : start_, pick == kEndColour ? colour : end_);
+  } else if (chosen == blend && pick < std::size(kBlends)) {
+    if (blendOperator_) *blendOperator_ = static_cast<int>(kBlends[pick].value);
+  } else if (chosen == decay && pick < std::size(kLengths)) {
+    SetRamp(start_, end_, static_cast<int>(kLengths[pick].value));
+  } else if (chosen == size && pick < std::size(kSizes)) {
+    dotSize_ = kSizes[pick].value;
+  }
+  MarkDirty(false);
+}
+
+IXYDisplay_cairo::IXYDisplay_cairo(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, int* blendOperator)
+    : IXYDisplay(plug, rect, blendOperator), ycairo_gui(canvas, &rect_, &drect_) {}
+
+void IXYDisplay_cairo::Paint(IGraphics&) {
+  cairo_t* cr = Context();
+  if (!cr || IsGreyedOut() || Activity() <= kActivityFloor) return;
+  BeginPaint(rect_);
+  const cairo_operator_t previous = cairo_get_operator(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+  // A state from elsewhere may carry any number; cairo knows only its own.
+  const int blend = BlendOperator();
+  const bool known = blend >= CAIRO_OPERATOR_CLEAR && blend <= CAIRO_OPERATOR_HSL_LUMINOSITY;
+  cairo_set_operator(cr, static_cast<cairo_operator_t>(known ? blend : kDefaultBlend));
+  const int n = Points();
+  const double height = rect_.B - rect_.T;
+  int i = std::clamp(WriteIndex(), 0, n - 1);
+  for (int k = n; k >= 1; --k) {
+    const double px = X(i) * (rect_.R - rect_.L) + rect_.L;
+    const double py = Y(i) * (rect_.T - rect_.B) + rect_.B;
+    const IColour& c = ramp_[static_cast<std::size_t>(k - 1)];
+    cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    cairo_arc(cr, px, py, DotRadius(k, height), 0.0, 2.0 * std::numbers::pi);
+    cairo_fill(cr);
+    if (--i < 0) i = n - 1;
+  }
+  cairo_set_operator(cr, previous);
+  EndPaint();
+}
+
+}  // namespace tessaro
