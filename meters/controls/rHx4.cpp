@@ -1,0 +1,249 @@
+#include "meters/controls/rHx4.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "core/IPlugBase.h"
+#include "dsp/DbMath.h"
+
+namespace tessaro {
+namespace {
+
+double Coefficient(double ms, double fs) { return std::exp(-2.0 / (fs * ms * 0.001)); }
+
+void SetSource(cairo_t* cr, const IColour& c, double alphaShare = 1.0) {
+  cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * alphaShare);
+}
+
+void AddStop(cairo_pattern_t* p, double offset, const IColour& c) {
+  cairo_pattern_add_color_stop_rgba(p, offset, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+}
+
+}  // namespace
+
+rHx4::rHx4(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, ZeroRegistry* registry, double density)
+    : IControl(plug, rect), ZeroObject(registry), ycairo_gui(canvas, &rect_, &drect_), density_(density) {
+  SetTimes(1e-9, 100.0, fs_);
+  UpdateColumns();
+}
+
+rHx4::~rHx4() = default;
+
+void rHx4::SetTimes(double attackMs, double releaseMs, double fs) {
+  attackMs_ = attackMs;
+  releaseMs_ = releaseMs;
+  attack_ = static_cast<float>(Coefficient(attackMs, fs));
+  release_ = static_cast<float>(Coefficient(releaseMs, fs));
+}
+
+void rHx4::SetSampleRate(double fs) {
+  if (!(fs > 0.0)) return;
+  fs_ = fs;
+  SetTimes(attackMs_, releaseMs_, fs);
+  UpdateColumns();
+}
+
+void rHx4::SetSpan(double seconds) {
+  lastHistory_ = seconds;
+  span_ = std::clamp(std::isfinite(seconds) ? seconds : kLongestSpan, 1e-7, kLongestSpan);
+  UpdateColumns();
+}
+
+void rHx4::SetRect(const IRect& rect) {
+  IControl::SetRect(rect);
+  UpdateColumns();
+}
+
+void rHx4::UpdateColumns() {
+  const double width = std::max(rect_.W(), 1);
+  samplesPerColumn_ = span_ * fs_ / width / density_;
+  if (density_ * width > ringSize_) Regrow(static_cast<int>((density_ * 1.5 + 0.5) * width));
+  InvalidateY();
+}
+
+void rHx4::Regrow(int size) {
+  // The audio thread pushes under the plug-in lock; holding it here means no
+  // push sees the ring while it is replaced.
+  std::unique_lock<std::recursive_mutex> lock;
+  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  size = std::max(size, 1);
+  levels_ = std::make_unique<std::atomic<double>[]>(static_cast<std::size_t>(size));
+  yValid_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(size));
+  y_.assign(static_cast<std::size_t>(size), 0.0);
+  ringSize_ = size;
+  for (int i = 0; i < size; ++i) Store(i, 0.0);
+  pos_.store(0, std::memory_order_relaxed);
+  count_ = 0;
+}
+
+void rHx4::ResetRing() {
+  std::unique_lock<std::recursive_mutex> lock;
+  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  for (int i = 0; i < ringSize_; ++i) Store(i, 0.0);
+  pos_.store(0, std::memory_order_relaxed);
+  count_ = 0;
+  state_ = 0.0f;
+}
+
+void rHx4::SetRange(double minDb, double maxDb) {
+  minDb_ = minDb;
+  maxDb_ = maxDb;
+  InvalidateY();
+}
+
+void rHx4::SetColours(const IColour& start, const IColour& end, const IColour& line) {
+  start_ = start;
+  end_ = end;
+  line_ = line;
+}
+
+void rHx4::SetLine(bool on, double width) {
+  lineOn_ = on;
+  lineWidth_ = width;
+}
+
+void rHx4::InvalidateY() {
+  for (int i = 0; i < ringSize_; ++i) yValid_[static_cast<std::size_t>(i)].store(false, std::memory_order_relaxed);
+}
+
+void rHx4::Store(int column, double level) noexcept {
+  levels_[static_cast<std::size_t>(column)].store(level, std::memory_order_relaxed);
+  yValid_[static_cast<std::size_t>(column)].store(false, std::memory_order_relaxed);
+}
+
+double rHx4::Level(int column) const noexcept {
+  return column >= 0 && column < ringSize_ ? levels_[static_cast<std::size_t>(column)].load(std::memory_order_relaxed)
+                                           : 0.0;
+}
+
+bool rHx4::CountSample() noexcept {
+  if (++count_ < static_cast<int>(samplesPerColumn_) + 0.5) return false;
+  count_ = 0;
+  int next = pos_.load(std::memory_order_relaxed) + 1;
+  if (next >= ringSize_) next = 0;
+  pos_.store(next, std::memory_order_relaxed);
+  changed_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void rHx4::Push(double x) noexcept {
+  if (Paused() || ringSize_ == 0) return;
+  const float v = static_cast<float>(std::fabs(x));
+  const float c = v >= state_ ? attack_ : release_;
+  state_ = (state_ - v) * c + v;
+  Store(pos_.load(std::memory_order_relaxed), state_);
+  // The state carries on into the next column; after a wrap the first
+  // column takes it at once.
+  if (CountSample() && WritePosition() == 0) Store(0, state_);
+}
+
+double rHx4::ColumnY(int column) {
+  if (column < 0 || column >= ringSize_) return rect_.B;
+  const auto i = static_cast<std::size_t>(column);
+  if (yValid_[i].load(std::memory_order_relaxed)) return y_[i];
+  const double level = Level(column);
+  const double top = rect_.T, bottom = rect_.B;
+  double y;
+  if (dbMode_) {
+    const double d = LinToDb(topAnchored_ ? std::fabs(1.0 - level) : std::fabs(level));
+    y = (top - bottom) * (d - minDb_) / (maxDb_ - minDb_) + bottom;
+  } else {
+    const double minGain = std::pow(10.0, minDb_ / 20.0), maxGain = std::pow(10.0, maxDb_ / 20.0);
+    y = (top - bottom) * (level - minGain) / (maxGain - minGain) + bottom;
+  }
+  y = std::clamp(std::isfinite(y) ? y : bottom, top, bottom);
+  y_[i] = y;
+  yValid_[i].store(true, std::memory_order_relaxed);
+  return y;
+}
+
+void rHx4::Paint(IGraphics&) {
+  cairo_t* cr = Context();
+  if (!cr || IsHidden() || ringSize_ == 0) return;
+  if (plug_ && plug_->GetParam(kHistoryParam) && plug_->GetParam(kHistoryParam)->Value() != lastHistory_)
+    SetSpan(plug_->GetParam(kHistoryParam)->Value());
+  const int columns = static_cast<int>(rect_.W() * density_);
+  int column = WritePosition();
+  cairo_move_to(cr, rect_.R, ColumnY(column));
+  for (int n = columns; n >= 1; --n) {
+    if (--column < 0) column = ringSize_ - 1;
+    cairo_line_to(cr, rect_.L + n / density_, ColumnY(column));
+  }
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  const double w = lineWidth_ * scale_;
+  if (lineOn_ && glow_) {
+    SetSource(cr, glowColour_, 0.25);
+    cairo_set_line_width(cr, static_cast<int>(w * 3.75 + 0.5));
+    cairo_stroke_preserve(cr);
+    SetSource(cr, glowColour_, 0.5);
+    cairo_set_line_width(cr, static_cast<int>(w * 1.75 + 0.5));
+    cairo_stroke_preserve(cr);
+    SetSource(cr, line_);
+    cairo_set_line_width(cr, static_cast<int>(w * 0.75 + 0.5));
+    cairo_stroke_preserve(cr);
+  } else if (lineOn_) {
+    SetSource(cr, line_);
+    cairo_set_line_width(cr, static_cast<int>(w + 0.5));
+    cairo_stroke_preserve(cr);
+  }
+  if (fill_) {
+    cairo_set_line_width(cr, 1.0);
+    cairo_pattern_t* gradient;
+    if (topAnchored_) {
+      cairo_line_to(cr, rect_.L, rect_.T);
+      cairo_line_to(cr, rect_.R, rect_.T);
+      gradient = cairo_pattern_create_linear(0.0, rect_.B, 0.0, rect_.T);
+      AddStop(gradient, 0.7, start_);
+      AddStop(gradient, 1.0, end_);
+    } else {
+      cairo_line_to(cr, rect_.L, rect_.B);
+      cairo_line_to(cr, rect_.R, rect_.B);
+      gradient = cairo_pattern_create_linear(0.0, rect_.T, 0.0, rect_.B);
+      AddStop(gradient, 0.0, start_);
+      AddStop(gradient, 0.9, end_);
+    }
+    cairo_close_path(cr);
+    cairo_pattern_set_filter(gradient, CAIRO_FILTER_FAST);
+    cairo_set_source(cr, gradient);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(gradient);
+  }
+  cairo_new_path(cr);
+}
+
+rHx_OverDot::rHx_OverDot(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, ZeroRegistry* registry)
+    : rHx4(plug, canvas, rect, registry, 1.0) {
+  SetFill(true);
+  SetGlow(false);
+}
+
+void rHx_OverDot::Push(double x) noexcept {
+  if (Paused() || ringSize_ == 0) return;
+  peak_ = std::max(peak_, std::fabs(x));
+  levels_[static_cast<std::size_t>(WritePosition())].store(peak_, std::memory_order_relaxed);
+  if (CountSample()) peak_ = 0.0;
+}
+
+void rHx_OverDot::Paint(IGraphics&) {
+  cairo_t* cr = Context();
+  if (!cr || IsHidden() || ringSize_ == 0) return;
+  if (plug_ && plug_->GetParam(kHistoryParam) && plug_->GetParam(kHistoryParam)->Value() != lastHistory_)
+    SetSpan(plug_->GetParam(kHistoryParam)->Value());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  SetSource(cr, line_);
+  const double y = rect_.T + static_cast<int>((rect_.B - rect_.T) * position_ + 0.5);
+  const int radius = static_cast<int>(radius_ * scale_ + 0.5);
+  int column = WritePosition();
+  for (int n = rect_.W(); n >= 2; --n) {
+    if (--column < 0) column = ringSize_ - 1;
+    if (Level(column) < threshold_) continue;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, static_cast<int>(rect_.L + n - 0.2), y, radius, 0.0, 2.0 * std::numbers::pi);
+  }
+  cairo_fill(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+}
+
+}  // namespace tessaro

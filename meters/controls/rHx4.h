@@ -1,0 +1,125 @@
+// One curve of the history display: the audio thread pushes a magnitude per
+// sample into a peak follower whose state fills columns of a ring; the ring
+// holds a column per 1/density pixel of the display, so its span follows the
+// History parameter. The editor draws the ring with the newest column on the
+// right edge.
+//
+// Levels are relaxed atomics, so a push never waits, allocates or races the
+// drawing; a torn column just shows for one frame. The ring grows (on the
+// editor thread) under the plug-in lock, which the audio thread holds while
+// it pushes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "editor/IControl.h"
+#include "editor/ycairo.h"
+#include "meters/ZeroObject.h"
+
+namespace tessaro {
+
+class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
+ public:
+  static constexpr int kHistoryParam = 7;
+  static constexpr double kLongestSpan = 360.0;
+
+  rHx4(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, ZeroRegistry* registry, double density = 1.5);
+  ~rHx4() override;
+
+  // Audio thread, per sample; never allocates or locks.
+  virtual void Push(double x) noexcept;
+  // Editor timer: true (once) when a column closed since the last call.
+  bool TakeChanged() noexcept { return changed_.exchange(false, std::memory_order_relaxed); }
+
+  // Editor thread (plug-in lock held or taken): follower times in ms at fs.
+  void SetTimes(double attackMs, double releaseMs, double fs);
+  void SetSampleRate(double fs);
+  // The History seconds the ring spans; recomputes the column length and
+  // grows the ring when the display got wider than it holds.
+  void SetSpan(double seconds);
+  void SetRange(double minDb, double maxDb);
+  void SetColours(const IColour& start, const IColour& end, const IColour& line);
+  void SetLine(bool on, double width);
+  void SetFill(bool on) { fill_ = on; }
+  void SetGlow(bool on) { glow_ = on; }
+  void SetTopAnchored(bool on) { topAnchored_ = on; }
+  void SetDbMode(bool on) { dbMode_ = on; }
+  void SetPaused(bool paused) noexcept { paused_.store(paused, std::memory_order_relaxed); }
+  // Clears the ring and the follower.
+  void ResetRing();
+
+  void Paint(IGraphics& graphics) override;
+  void SetRect(const IRect& rect) override;
+  void SetScale(double factor) override { scale_ = factor; }
+
+  bool Paused() const noexcept { return paused_.load(std::memory_order_relaxed); }
+  int RingSize() const noexcept { return ringSize_; }
+  int WritePosition() const noexcept { return pos_.load(std::memory_order_relaxed); }
+  double SamplesPerColumn() const { return samplesPerColumn_; }
+  double Level(int column) const noexcept;
+  // The column's height in pixels from the rectangle and the range.
+  double ColumnY(int column);
+  double Density() const { return density_; }
+  const IColour& StartColour() const { return start_; }
+  const IColour& EndColour() const { return end_; }
+  const IColour& LineColour() const { return line_; }
+  bool LineOn() const { return lineOn_; }
+  bool FillOn() const { return fill_; }
+  bool GlowOn() const { return glow_; }
+
+ protected:
+  // Closes the current column after its share of samples; audio thread.
+  bool CountSample() noexcept;
+  void Store(int column, double level) noexcept;
+  // Editor thread: re-derives the column length from span, fs and width.
+  void UpdateColumns();
+  void InvalidateY();
+  // Editor thread, under the plug-in lock: a new ring of `size` zero columns.
+  void Regrow(int size);
+
+  double density_;
+  double fs_ = 44100.0;
+  double span_ = 30.0;
+  double lastHistory_ = -1.0;
+  double samplesPerColumn_ = 1.0;
+  int ringSize_ = 0;
+  std::unique_ptr<std::atomic<double>[]> levels_;
+  std::unique_ptr<std::atomic<bool>[]> yValid_;
+  std::vector<double> y_;  // editor thread only
+  std::atomic<int> pos_{0};
+  int count_ = 0;  // audio thread only
+  float state_ = 0.0f;
+  float attack_ = 0.0f, release_ = 0.0f;
+  double attackMs_ = 1e-9, releaseMs_ = 100.0;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> changed_{false};
+  IColour start_{255, 255, 255, 255}, end_{255, 0, 0, 0}, line_{255, 255, 255, 255};
+  IColour glowColour_{255, 0, 0, 0};
+  bool lineOn_ = true, fill_ = false, topAnchored_ = false, dbMode_ = false, glow_ = true;
+  double lineWidth_ = 1.0;
+  double scale_ = 1.0;
+  double minDb_ = -24.0, maxDb_ = 0.0;
+};
+
+// The overs row: a dot wherever a column's peak reached the threshold.
+class rHx_OverDot : public rHx4 {
+ public:
+  rHx_OverDot(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, ZeroRegistry* registry);
+  void Push(double x) noexcept override;
+  void Paint(IGraphics& graphics) override;
+  void SetDot(double position, double radius) {
+    position_ = position;
+    radius_ = radius;
+  }
+  double Threshold() const { return threshold_; }
+
+ private:
+  double peak_ = 0.0;  // audio thread only
+  double threshold_ = 1.0;
+  double radius_ = 10.0;
+  double position_ = 0.1;
+};
+
+}  // namespace tessaro
