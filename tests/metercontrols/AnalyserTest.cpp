@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "editor/IGraphicsHeadless.h"
+#include "meters/SpectrumFrames.h"
+#include "meters/controls/gFFTAnalyzer.h"
+#include "tests/editor/EditorFixture.h"
+
+namespace tessaro {
+namespace {
+
+constexpr double kFs = 44100.0;
+
+// The display's work for one editor frame: the averaged spectrum into the
+// analyser, then the curves' decay step.
+void Frame(SpectrumFrames& frames, gFFTAnalyzer& analyser) {
+  if (!analyser.Frozen()) frames.Average(analyser.Input());
+  analyser.UpdateCurves(30.0);
+}
+
+void FeedSine(SpectrumFrames& frames, double f, double amplitude, int samples, int& n) {
+  for (int i = 0; i < samples; ++i, ++n) frames.Push(amplitude * std::sin(2.0 * std::numbers::pi * f * n / kFs));
+}
+
+class AnalyserTest : public ::testing::Test {
+ protected:
+  AnalyserTest() : analyser(&plug, nullptr, {5, 45, 993, 687}, ITextStyle{}) {
+    analyser.SetSampleRate(kFs);
+    analyser.SetFrequencyRange(15.0, 21000.0);
+    analyser.SetOctaveGain(3.0);
+  }
+  int PeakBin(int curve) {
+    const auto& v = analyser.CurveAt(curve).values;
+    int peak = 1;
+    for (int k = 1; k < static_cast<int>(v.size()); ++k)
+      if (v[static_cast<std::size_t>(k)] > v[static_cast<std::size_t>(peak)]) peak = k;
+    return peak;
+  }
+  testing::TestPlug plug;
+  gFFTAnalyzer_cairo analyser;
+  SpectrumFrames frames;
+  int n = 0;
+};
+
+TEST_F(AnalyserTest, AOneKilohertzSinePeaksAtOneKilohertzOnEveryCurve) {
+  for (int frame = 0; frame < 60; ++frame) {
+    FeedSine(frames, 1000.0, 0.5, static_cast<int>(kFs / 30), n);
+    Frame(frames, analyser);
+  }
+  const double binWidth = kFs / analyser.Size();
+  for (int curve = 0; curve < gFFTAnalyzer::kCurves; ++curve)
+    EXPECT_NEAR(analyser.BinFrequency(PeakBin(curve)), 1000.0, binWidth / 2) << analyser.CurveAt(curve).name;
+  // Pressed there, the readout names the tone; the level is the weighted
+  // curve's over the weight, a 0.5 sine through the window and the scale.
+  const std::string text = analyser.ReadoutText(analyser.XFor(1000.0));
+  EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1)), "1000 Hz\nB5 (21 cents)");
+  const double db = std::stod(text.substr(text.rfind('\n') + 1));
+  EXPECT_NEAR(db, 20.0 * std::log10(0.5 * 0.5 * 0.402 * 12.0 / 11.0), 1.5);
+}
+
+TEST_F(AnalyserTest, APressFreezesTheCurvesUntilRelease) {
+  for (int frame = 0; frame < 30; ++frame) {
+    FeedSine(frames, 1000.0, 0.5, static_cast<int>(kFs / 30), n);
+    Frame(frames, analyser);
+  }
+  const int bin = PeakBin(0);
+  const double held = analyser.CurveAt(0).values[static_cast<std::size_t>(bin)];
+  IMouseState left;
+  left.left = true;
+  analyser.MouseDown(400, 300, left);
+  EXPECT_TRUE(analyser.ReadoutVisible());
+  for (int frame = 0; frame < 10; ++frame) {
+    FeedSine(frames, 1000.0, 0.0, static_cast<int>(kFs / 30), n);
+    Frame(frames, analyser);
+  }
+  EXPECT_EQ(analyser.CurveAt(0).values[static_cast<std::size_t>(bin)], held);
+  analyser.MouseUp(400, 300, left);
+  EXPECT_FALSE(analyser.ReadoutVisible());
+  for (int frame = 0; frame < 10; ++frame) {
+    FeedSine(frames, 1000.0, 0.0, static_cast<int>(kFs / 30), n);
+    Frame(frames, analyser);
+  }
+  EXPECT_LT(analyser.CurveAt(0).values[static_cast<std::size_t>(bin)], held * 0.01) << "the instant curve falls";
+}
+
+TEST_F(AnalyserTest, SizeRangeAndWeights) {
+  EXPECT_FALSE(analyser.SetSize(3000));
+  EXPECT_EQ(analyser.Size(), 4096);
+  EXPECT_TRUE(analyser.SetSize(8192));
+  EXPECT_EQ(analyser.CurveAt(2).values.size(), 4097u);
+  analyser.SetFrequencyRange(0.0, 30000.0);
+  EXPECT_EQ(analyser.LowFrequency(), 1.0);
+  EXPECT_EQ(analyser.HighFrequency(), kFs / 2);
+  analyser.SetFrequencyRange(500.0, 100.0);
+  EXPECT_EQ(analyser.HighFrequency(), 500.0) << "never below the lowest";
+  const int bin2048 = static_cast<int>(2048.0 * 8192 / kFs + 0.5);
+  EXPECT_NEAR(analyser.Weight(bin2048), 14.1, 0.1) << "3 dB an octave above 1024 Hz";
+  analyser.SetOctaveGain(0.0);
+  EXPECT_NEAR(analyser.Weight(bin2048), 10.0, 1e-9);
+  analyser.SetReferencePitch(470.0);
+  EXPECT_EQ(analyser.ReferencePitch(), 440.0);
+}
+
+}  // namespace
+}  // namespace tessaro
