@@ -7,6 +7,7 @@
 #include "editor/IGraphicsHeadless.h"
 #include "meters/SpectrumFrames.h"
 #include "meters/controls/gFFTAnalyzer.h"
+#include "meters/controls/gFFTFreqDraw.h"
 #include "tests/editor/EditorFixture.h"
 
 namespace tessaro {
@@ -102,6 +103,27 @@ TEST_F(AnalyserTest, SizeRangeAndWeights) {
   EXPECT_NEAR(analyser.Weight(bin2048), 10.0, 1e-9);
   analyser.SetReferencePitch(470.0);
   EXPECT_EQ(analyser.ReferencePitch(), 440.0);
+}
+
+TEST(gFFTFreqDraw, LabelsRoundFrequenciesKeepingTheirDistance) {
+  // With no spacing every round frequency of its decade is labelled.
+  std::vector<std::string> texts;
+  for (const FrequencyLabel& l : FrequencyGridLabels(15.0, 21000.0, 988.0, 0.0)) texts.push_back(l.text);
+  const std::vector<std::string> all = {"20",  "30",  "40",  "50",  "60",  "70",  "100", "200", "300", "400",
+                                        "500", "600", "700", "1k",  "2k",  "3k",  "4k",  "5k",  "6k",  "7k",
+                                        "8k",  "9k",  "10k", "11k", "12k", "13k", "16k", "20k"};
+  EXPECT_EQ(texts, all);
+  const auto spaced = FrequencyGridLabels(15.0, 21000.0, 988.0, 50.0);
+  ASSERT_FALSE(spaced.empty());
+  EXPECT_GE(spaced.front().x, 50.0);
+  EXPECT_LE(spaced.back().x, 988.0 - 50.0);
+  for (std::size_t i = 1; i < spaced.size(); ++i) EXPECT_GE(spaced[i].x - spaced[i - 1].x, 50.0) << spaced[i].text;
+  // On the analyser's axis: 1 kHz lies where the analyser puts it.
+  for (const FrequencyLabel& l : spaced) {
+    if (l.text != "1k") continue;
+    EXPECT_NEAR(l.x, 988.0 * std::log10(1000.0 / 15.0) / std::log10(21000.0 / 15.0), 1e-9);
+  }
+  EXPECT_TRUE(FrequencyGridLabels(100.0, 50.0, 988.0, 0.0).empty());
 }
 
 }  // namespace
