@@ -66,6 +66,7 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   const IColour& EndColour() const { return end_; }
   const IColour& LineColour() const { return line_; }
   bool LineOn() const { return lineOn_; }
+  double LineWidth() const { return lineWidth_; }
   bool FillOn() const { return fill_; }
   bool GlowOn() const { return glow_; }
 

@@ -9,38 +9,10 @@
 #include "meters/controls/MeterFeed.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/editor/EditorFixture.h"
+#include "tests/metercontrols/MenuScript.h"
 
 namespace tessaro {
 namespace {
-
-// Answers the trail's menu with a path (item, then submenu item) and its
-// colour chooser with a fixed colour.
-class MenuGraphics : public IGraphicsHeadless {
- public:
-  using IGraphicsHeadless::IGraphicsHeadless;
-  IMenu* ShowPopupMenu(IMenu& menu, const IRect&) override {
-    labels.clear();
-    for (int i = 0; i < menu.NumItems(); ++i) labels.push_back(menu.ItemLabel(i));
-    if (item < 0) return nullptr;
-    IMenu* sub = menu.items[static_cast<std::size_t>(item)].submenu.get();
-    if (!sub) {
-      menu.chosen = item;
-      return &menu;
-    }
-    checked.clear();
-    for (const IMenuItem& i : sub->items) checked.push_back((i.flags & IMenuItem::kChecked) != 0);
-    sub->chosen = subItem;
-    return sub;
-  }
-  bool AskForColour(IColour& c, const char*) override {
-    c = colour;
-    return true;
-  }
-  int item = -1, subItem = -1;
-  IColour colour{255, 0, 200, 0};
-  std::vector<std::string> labels;
-  std::vector<bool> checked;
-};
 
 class TrailMenuTest : public ::testing::Test {
  protected:
@@ -48,14 +20,15 @@ class TrailMenuTest : public ::testing::Test {
     trail.SetGraphics(&graphics);
   }
   void Choose(int item, int subItem = -1) {
-    graphics.item = item;
-    graphics.subItem = subItem;
+    graphics.path.clear();
+    if (item >= 0) graphics.path.push_back(item);
+    if (subItem >= 0) graphics.path.push_back(subItem);
     IMouseState right;
     right.right = true;
     trail.MouseDown(50, 50, right);
   }
   testing::TestPlug plug;
-  MenuGraphics graphics;
+  testing::MenuScript graphics;
   int blend = 19;
   IXYDisplay_cairo trail;
 };
