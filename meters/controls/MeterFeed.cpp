@@ -1,5 +1,6 @@
 #include "meters/controls/MeterFeed.h"
 
+#include "meters/controls/FFTWaveSwitcher.h"
 #include "meters/controls/IXYDisplay.h"
 
 #include <algorithm>
@@ -90,7 +91,20 @@ MeterFeed::~MeterFeed() = default;
 
 int MeterFeed::FramesPerSecond() const noexcept { return framesPerSecond_.load(std::memory_order_relaxed); }
 
-bool MeterFeed::ShowsWaveforms() const noexcept { return showsWaveforms_.load(std::memory_order_relaxed); }
+bool MeterFeed::ShowsWaveforms() const noexcept {
+  const FFTWaveSwitcher* display = display_.load(std::memory_order_acquire);
+  return showsWaveforms_.load(std::memory_order_relaxed) && display && display->ShowsWaveforms();
+}
+
+void MeterFeed::HistoryFrame(double output, double second, double input, double reduce, double isp,
+                             double over) noexcept {
+  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire))
+    display->PushFrame(output, second, input, reduce, isp, over);
+}
+
+void MeterFeed::SpectrumSample(double sample) noexcept {
+  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire)) display->PushSpectrum(sample);
+}
 
 void MeterFeed::SetFramesPerSecond(int framesPerSecond) noexcept {
   framesPerSecond_.store(std::clamp(framesPerSecond, kMinFramesPerSecond, kMaxFramesPerSecond),
@@ -141,6 +155,7 @@ void MeterFeed::TrailIdle() noexcept {
 bool MeterFeed::Poll() {
   if (IXYDisplay* trail = trail_.load(std::memory_order_acquire))
     if (trail->TakeChanged()) trail->MarkDirty(false);
+  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire)) display->Poll();
   MeterPublication p;
   std::uint32_t sequence = 0;
   if (!Latest(p, &sequence) || sequence == shownSequence_) return false;

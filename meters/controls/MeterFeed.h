@@ -9,12 +9,10 @@
 // controls. A publication already shown is not shown again, so a readout
 // cleared by a click is not refilled from a stale copy.
 //
-// Trail points go straight to the character trail, which marks itself
-// changed; Poll repaints it. The history and spectrum calls of the feed
-// belong to displays that are not attached through this class yet; they are
-// empty here, and
-// ShowsWaveforms answers false so the processing loop skips the per-sample
-// history work altogether.
+// Trail points go straight to the character trail and history frames to the
+// history display, each of which marks itself changed; Poll repaints them.
+// While no editor is open ShowsWaveforms answers false, so the processing
+// loop skips the per-sample history work altogether.
 #pragma once
 
 #include <array>
@@ -31,6 +29,7 @@ class IMeterBar;
 class IMeterRange;
 class ITextVU;
 class IXYDisplay;
+class FFTWaveSwitcher;
 class vuLines;
 class ZeroRegistry;
 
@@ -82,24 +81,29 @@ class MeterFeed final : public DisplayFeed {
 
   // Audio thread; never allocates.
   int FramesPerSecond() const noexcept override;
-  // Audio thread; never allocates. False until a history display takes the
-  // per-sample frames.
+  // Audio thread; never allocates. True while the editor is shown and its
+  // history display takes the per-sample frames.
   bool ShowsWaveforms() const noexcept override;
   // Audio thread; never allocates: a point for the character trail, and
   // the centre point while bypassed, which lets the trail fade out.
   void TrailPoint(double x, double y, double level) noexcept override;
   void TrailIdle() noexcept override;
-  // Audio thread; nothing consumes these yet, so they cost one empty call.
-  void HistoryFrame(double, double, double, double, double, double) noexcept override {}
-  void SpectrumSample(double) noexcept override {}
+  // Audio thread; never allocate: the per-sample values of the history
+  // display and the analyser, passed on while it shows waveforms.
+  void HistoryFrame(double output, double second, double input, double reduce, double isp,
+                    double over) noexcept override;
+  void SpectrumSample(double sample) noexcept override;
   // Audio thread, once per block; never waits, locks or allocates.
   void PublishMeters(const MeterPublication& values) noexcept override;
 
   // Editor thread: the frame rate the editor redraws at (the configuration
   // may choose 20 to 200); out-of-range rates are clamped.
   void SetFramesPerSecond(int framesPerSecond) noexcept;
-  // Editor thread: true once a history display consumes waveform frames.
+  // Editor thread: true while the editor window is open, so the per-sample
+  // display work costs nothing while nobody looks.
   void SetShowsWaveforms(bool shows) noexcept;
+  // Set-up, before the audio thread runs (or under the plug-in lock).
+  void SetHistoryDisplay(FFTWaveSwitcher* display) noexcept { display_.store(display, std::memory_order_release); }
 
   // Editor thread: the controls Poll drives (replaces any earlier set).
   void SetControls(const MeterControls& controls) noexcept { controls_ = controls; }
@@ -131,6 +135,7 @@ class MeterFeed final : public DisplayFeed {
   std::atomic<int> framesPerSecond_;
   std::atomic<bool> showsWaveforms_{false};
   std::atomic<IXYDisplay*> trail_{nullptr};
+  std::atomic<FFTWaveSwitcher*> display_{nullptr};
   // Editor thread only.
   std::uint32_t shownSequence_ = 0;
   MeterControls controls_;

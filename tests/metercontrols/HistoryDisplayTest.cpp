@@ -7,6 +7,7 @@
 #include "meters/DisplaySettings.h"
 #include "meters/ZeroObject.h"
 #include "meters/controls/FFTWaveSwitcher.h"
+#include "meters/controls/MeterFeed.h"
 #include "tests/editor/EditorFixture.h"
 #include "tests/metercontrols/MenuScript.h"
 
@@ -74,6 +75,23 @@ TEST_F(HistoryDisplayTest, ABurstShowsInTheHistoryAtItsTime) {
   EXPECT_EQ(back(after + burst + 3 * spc), 0.0) << "before it";
   EXPECT_GT(back(after - 0.05 * kFs), 0.1) << "50 ms after it, within the 100 ms release";
   EXPECT_LT(back(0.1 * kFs), 0.01) << "400 ms after it";
+}
+
+// The feed passes frames on only while an editor shows the display, so
+// the processing loop does the per-sample work for nobody else.
+TEST_F(HistoryDisplayTest, TheFeedWorksOnlyWhileTheDisplayIsShown) {
+  MeterFeed feed;
+  feed.SetHistoryDisplay(&display);
+  EXPECT_FALSE(feed.ShowsWaveforms()) << "no editor open";
+  feed.SetShowsWaveforms(true);
+  EXPECT_TRUE(feed.ShowsWaveforms());
+  display.Curve(0)->SetSpan(1e-7);
+  const int before = display.Curve(0)->WritePosition();
+  feed.HistoryFrame(0.5, 0.25, 0.125, 0.0, 0.0, 0.0);
+  EXPECT_NE(display.Curve(0)->WritePosition(), before);
+  EXPECT_FLOAT_EQ(display.Curve(DisplaySettings::kCurveInput)->Level(0), 0.125f);
+  display.SetHidden(true);
+  EXPECT_FALSE(feed.ShowsWaveforms()) << "a hidden display takes nothing";
 }
 
 TEST_F(HistoryDisplayTest, TransparentToggleReturnsToTheLastOpaqueBackground) {

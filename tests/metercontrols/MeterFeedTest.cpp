@@ -60,7 +60,7 @@ TEST(MeterFeed, NothingBeforeTheFirstPublicationThenTheLatestOne) {
 TEST(MeterFeed, FrameRateAndWaveformAnswers) {
   MeterFeed feed;
   EXPECT_EQ(feed.FramesPerSecond(), 30);
-  EXPECT_FALSE(feed.ShowsWaveforms());  // nothing takes history frames yet
+  EXPECT_FALSE(feed.ShowsWaveforms());  // no history display takes frames
   feed.SetFramesPerSecond(60);
   EXPECT_EQ(feed.FramesPerSecond(), 60);
   feed.SetFramesPerSecond(0);  // the configuration allows 20..200
@@ -68,7 +68,7 @@ TEST(MeterFeed, FrameRateAndWaveformAnswers) {
   feed.SetFramesPerSecond(1000);
   EXPECT_EQ(feed.FramesPerSecond(), 200);
   feed.SetShowsWaveforms(true);
-  EXPECT_TRUE(feed.ShowsWaveforms());
+  EXPECT_FALSE(feed.ShowsWaveforms()) << "an open editor without a history display";
 }
 
 TEST(MeterFeed, NonFiniteLevelsArriveAsTheFloor) {
