@@ -124,6 +124,7 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
       break;
   }
   (void)source;
+  HistoryDisplayReaction(index);
   if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
 }
 
@@ -274,6 +275,7 @@ void Tessaro_v2::ResetProcessing() {
   learnOn_ = false;
   params_[kAutoLearnTrim].Set(0.0);
   PushToEditor(kAutoLearnTrim, 0.0, false);
+  ResetHistoryDisplay();
   loading_ = false;
   if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
 }

@@ -1,8 +1,7 @@
 // The editor's construction: every control on its place of the 1280 x 720
 // design, in the order that is also the drawing and hit-testing order (later
-// controls lie on top). The history display, the XY trail, the preset line,
-// the resize handles and the about panel are not built yet; their places
-// stay the background picture.
+// controls lie on top). The preset line, the resize handles and the about
+// panel are not built yet; their places stay the background picture.
 #include <string>
 
 #include "dsp/LimiterStage.h"
@@ -14,7 +13,9 @@
 #include "editor/Kest_Switches.h"
 #include "editor/Kest_TextControls.h"
 #include "meters/MeterBallistics.h"
+#include "meters/controls/FFTWaveSwitcher.h"
 #include "meters/controls/IMeter.h"
+#include "meters/controls/gFFTFreqDraw.h"
 #include "meters/controls/ITextVU.h"
 #include "meters/controls/MeterLevels.h"
 #include "meters/controls/vuLines.h"
@@ -55,6 +56,7 @@ void Tessaro_v2::BuildEditor() {
 
   const ITextStyle s18 = Style(18, kLight, {255, 127, 127, 127});
   const ITextStyle s24 = Style(24, kLight, kPanel);
+  BuildHistoryDisplay(g, s18, s24);
   const ITextStyle s26 = Style(26, kLight, kPanel);
   ITextStyle knobStyle = s18;
   knobStyle.size = 21;
@@ -206,6 +208,84 @@ void Tessaro_v2::BuildMeters(IGraphics& g) {
     g.AddControl(m.outputBand[ch]);
     g.AddControl(m.outputMarker[ch]);
   }
+}
+
+void Tessaro_v2::BuildHistoryDisplay(IGraphics& g, const ITextStyle& s18, const ITextStyle& s24) {
+  ycairo_canvas* canvas = gui_.canvas.get();
+  constexpr IRect kRect{5, 45, 993, 687};
+  auto* display = new FFTWaveSwitcher(this, canvas, kRect, kMeterViewSpectrum, &registry_, {201, 255, 165, 0}, s24);
+  g.AddControl(display);
+  const IColour inputColour{255, 49, 85, 225};
+  display->SetCurveColours(FFTWaveSwitcher::kInput, AdjustColor(inputColour, 65, 100, 50),
+                           AdjustColor(inputColour, 85, 100, 50));
+  display->SetVisibility(true, FFTWaveSwitcher::kInput);
+  display->SetGlow(FFTWaveSwitcher::kInput, false);
+  display->SetLine(FFTWaveSwitcher::kInput, true, 2.1);
+  display->SetCurveColours(FFTWaveSwitcher::kOutput, kBlue, AdjustColor(kBlue, 100, 100, 60));
+  display->SetLine(FFTWaveSwitcher::kOutput, false, 3.1);
+  display->SetGlow(FFTWaveSwitcher::kOutput, false);
+  display->SetCurveColour(FFTWaveSwitcher::kAnalyser1, kBlue);
+  display->SetCurveColour(FFTWaveSwitcher::kAnalyser0, inputColour);
+  display->SetLine(FFTWaveSwitcher::kAnalyser1, true, 3.1);
+  display->SetGlow(FFTWaveSwitcher::kAnalyser1, true);
+  const IColour rmsColour{166, 222, 145, 31};
+  display->SetCurveColours(FFTWaveSwitcher::kOutputRms, AdjustColor(rmsColour, 100, 90, 40), rmsColour);
+  display->SetLine(FFTWaveSwitcher::kOutputRms, true, 4.1);
+  display->SetFill(FFTWaveSwitcher::kOutputRms, false);
+
+  // The overlays hang from the top edge: they receive the gain taken away.
+  const auto overlay = [&](rHx4* curve) {
+    curve->SetRange(-24.0, 0.0);
+    curve->SetDbMode(true);
+    curve->SetTopAnchored(true);
+    return curve;
+  };
+  constexpr IColour kYellow{255, 255, 255, 0};
+  ispCurve_ = overlay(new rHx4(this, canvas, kRect, &registry_));
+  ispCurve_->SetColours(kYellow, kYellow, kYellow);
+  ispCurve_->SetLine(true, 1.5);
+  ispCurve_->SetGlow(false);
+  ispCurve_->SetFill(false);
+  display->AddCurve(ispCurve_, "ISP", false);
+  reduceCurve_ = overlay(new rHx4(this, canvas, kRect, &registry_));
+  reduceCurve_->SetColours(AdjustColor(kRed, 140, 100, 50), AdjustColor(kRed, 100, 100, 20), {255, 226, 38, 29});
+  reduceCurve_->SetLine(true, 2.5);
+  reduceCurve_->SetGlow(true);
+  reduceCurve_->SetFill(true);
+  display->AddCurve(reduceCurve_, "Reduce", false);
+  oversRow_ = new rHx_OverDot(this, canvas, kRect, &registry_);
+  overlay(oversRow_)->SetColours(kYellow, kYellow, kYellow);
+  oversRow_->SetDot(0.02, 3.2);
+  display->AddCurve(oversRow_, "ISP Over", true);
+  display->SetMirroredParams(kShowInputWave, kShowOutputWave);
+  display->SetSampleRate(SampleRate(), 15.0, 21000.0);
+  display->Analyser().SetOctaveGain(3.0);
+  historyDisplay_ = display;
+
+  const auto historyScale = [&](const auto& ticks, bool hidden) {
+    auto* lines = new vuLines_cairo(this, canvas, kRect, &registry_, {38, 255, 130, 0}, s18, ticks.data(),
+                                    static_cast<int>(ticks.size()), 0.0, -24.0);
+    lines->SetTickLengthFraction(0.9);
+    lines->SetHidden(hidden);
+    lines->SetPassThrough(true);  // the display below takes the mouse
+    g.AddControl(lines);
+    return lines;
+  };
+  meterControls_.historyFine = historyScale(kFineTicks, false);
+  meterControls_.historyCoarse = historyScale(kCoarseTicks, true);
+  ITextStyle dim = s24;
+  dim.colour = {255, 96, 100, 112};
+  freqGrid_ = new gFFTFreqDraw_cairo(this, canvas, kRect, {84, 255, 130, 0}, s24, {38, 255, 130, 0}, dim);
+  freqGrid_->SetFrequencyRange(15.0, 21000.0);
+  freqGrid_->SetHidden(true);
+  freqGrid_->SetPassThrough(true);
+  g.AddControl(freqGrid_);
+  meterFeed_.SetHistoryDisplay(display);
+  // The looks the state carries: the construction's own, unless a stored
+  // default setting brought others.
+  display->ApplySettings(display_, false);
+  for (int index : {kHistory, kDbScale, kShowInputWave, kShowOutputWave, kMeterViewSpectrum})
+    HistoryDisplayReaction(index);
 }
 
 void Tessaro_v2::BuildMeterScales(IGraphics& g, const ITextStyle& style) {

@@ -26,6 +26,11 @@
 
 namespace tessaro {
 
+class FFTWaveSwitcher;
+class gFFTFreqDraw;
+class rHx4;
+class rHx_OverDot;
+
 class Tessaro_v2 : public IPlugVST {
  public:
   static constexpr int kNumPrograms = 20;
@@ -50,6 +55,10 @@ class Tessaro_v2 : public IPlugVST {
   void ResetProcessing() override;
   // After a program became current; takes the lock.
   void ProgramChangedByHost() override;
+
+  // The per-sample display work runs only while the editor window is open.
+  void EditorOpened() override;
+  void EditorClosed() override;
 
   // Rebuilds every resampler for the mode, rate, "ISP Protect" and "Bypass";
   // takes the plug-in lock; allocates.
@@ -108,6 +117,10 @@ class Tessaro_v2 : public IPlugVST {
   void BuildEditor();
   void BuildMeters(IGraphics& g);
   void BuildMeterScales(IGraphics& g, const ITextStyle& style);
+  void BuildHistoryDisplay(IGraphics& g, const ITextStyle& s18, const ITextStyle& s24);
+  // The history display's reaction to a parameter change, and to a reset.
+  void HistoryDisplayReaction(int index);
+  void ResetHistoryDisplay();
   void BuildReadouts(IGraphics& g, const ITextStyle& style);
   void CreateFactoryPrograms();
   void ReadConfiguration();
@@ -220,6 +233,12 @@ class Tessaro_v2 : public IPlugVST {
   int* oversampleModeSwitch_ = nullptr;
   // Names the current program until the preset browser takes its place.
   ITextControl* presetLine_ = nullptr;
+  // The history display and what the parameter reactions reach in it.
+  FFTWaveSwitcher* historyDisplay_ = nullptr;
+  rHx4* ispCurve_ = nullptr;
+  rHx4* reduceCurve_ = nullptr;
+  rHx_OverDot* oversRow_ = nullptr;
+  gFFTFreqDraw* freqGrid_ = nullptr;
 };
 
 }  // namespace tessaro

@@ -324,7 +324,7 @@ bool FFTWaveSwitcher::FeedsAnalyser() const noexcept {
 }
 
 void FFTWaveSwitcher::Poll() {
-  bool changed = FftMode();
+  bool changed = FftMode() || paused_;  // the legend blinks
   for (const Entry& e : curves_) changed = e.curve->TakeChanged() || changed;
   if (changed) MarkDirty(false);
 }

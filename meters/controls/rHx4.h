@@ -98,7 +98,7 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   std::atomic<bool> changed_{false};
   IColour start_{255, 255, 255, 255}, end_{255, 0, 0, 0}, line_{255, 255, 255, 255};
   IColour glowColour_{255, 0, 0, 0};
-  bool lineOn_ = true, fill_ = false, topAnchored_ = false, dbMode_ = false, glow_ = true;
+  bool lineOn_ = true, fill_ = true, topAnchored_ = false, dbMode_ = false, glow_ = true;
   double lineWidth_ = 1.0;
   double scale_ = 1.0;
   double minDb_ = -24.0, maxDb_ = 0.0;
