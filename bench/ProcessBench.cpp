@@ -1,6 +1,8 @@
 // ProcessBlock on stereo material at 44.1 kHz in 512-frame blocks, for every
-// oversampling mode at 2X and 16X, with "ISP Protect" off and on. The counter
-// rtf is seconds of audio processed per second of CPU.
+// oversampling mode at 2X and 16X, with "ISP Protect" off and on, and with
+// the editor closed or open on the history or the spectrum (the audio
+// thread's share of the displays; drawing is the editor thread's). The
+// counter rtf is seconds of audio processed per second of CPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -45,6 +47,11 @@ void BM_ProcessBlock(benchmark::State& state) {
   Set(*plug, tessaro::kOversampleMode, static_cast<double>(state.range(0)));
   Set(*plug, tessaro::kIspProtect, static_cast<double>(state.range(2)));
   Set(*plug, tessaro::kAmount, 9.0);
+  const int editor = static_cast<int>(state.range(3));
+  if (editor > 0) {
+    Set(*plug, tessaro::kMeterViewSpectrum, editor == 2 ? 1.0 : 0.0);
+    plug->EditorOpened();
+  }
 
   // A mix with transients, so every stage has work to do.
   std::vector<double> left(kBlock * kBlocks), right(kBlock * kBlocks);
@@ -69,16 +76,21 @@ void BM_ProcessBlock(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
   static const char* kModes[] = {"OFF", "MINIMAL LQ", "MINIMAL HQ", "LINEAR LQ", "LINEAR HQ"};
   static const char* kRates[] = {" 2X", " 4X", " 8X", " 16X"};
+  static const char* kEditor[] = {"", ", editor on history", ", editor on spectrum"};
   state.SetLabel(std::string(kModes[state.range(0)]) + (state.range(0) ? kRates[state.range(1)] : "") +
-                 (state.range(2) ? " ISP" : ""));
+                 (state.range(2) ? " ISP" : "") + kEditor[editor]);
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int isp : {0, 1}) {
-    b->Args({0, 0, isp});
+    b->Args({0, 0, isp, 0});
     for (int mode = 1; mode <= 4; ++mode)
-      for (int rate : {0, 3}) b->Args({mode, rate, isp});
-    b->Args({3, 1, isp});  // LINEAR LQ 4X
+      for (int rate : {0, 3}) b->Args({mode, rate, isp, 0});
+    b->Args({3, 1, isp, 0});  // LINEAR LQ 4X
+  }
+  for (int editor : {1, 2}) {
+    b->Args({0, 0, 0, editor});
+    b->Args({3, 1, 1, editor});
   }
 }
 
