@@ -133,7 +133,7 @@ void ycairo_gui::BeginPaint(const IRect& r) {
     // Always the canvas's current context: a resize rebuilds it, and a
     // pointer kept from an earlier paint would then be freed memory.
     cairo_t* cr = guiCanvas_->Context();
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+    cairo_set_antialias(cr, kQuickAntialias);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_rectangle(cr, r.L, r.T, r.W(), r.H());
     cairo_clip(cr);

@@ -21,6 +21,13 @@ namespace tessaro {
 class IGraphics;
 class IPlugBase;
 
+// The quick antialiasing our controls draw with. Cairo 1.16's own FAST mode
+// (its 2x2 scan converter) writes up to two spans past the end of its row
+// buffer when every pixel of a row wider than 64 differs in coverage, which
+// corrupts the heap under a history curve; the regular converter costs a
+// little more and stays in bounds.
+constexpr cairo_antialias_t kQuickAntialias = CAIRO_ANTIALIAS_GRAY;
+
 class ycairo_canvas {
  public:
   explicit ycairo_canvas(IPlugBase* plug);

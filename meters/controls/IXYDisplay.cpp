@@ -112,7 +112,7 @@ void IXYDisplay_cairo::Paint(IGraphics&) {
   if (!cr || IsGreyedOut() || Activity() <= kActivityFloor) return;
   BeginPaint(rect_);
   const cairo_operator_t previous = cairo_get_operator(cr);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+  cairo_set_antialias(cr, kQuickAntialias);
   // A state from elsewhere may carry any number; cairo knows only its own.
   const int blend = BlendOperator();
   const bool known = blend >= CAIRO_OPERATOR_CLEAR && blend <= CAIRO_OPERATOR_HSL_LUMINOSITY;

@@ -323,7 +323,7 @@ void gFFTAnalyzer_cairo::Paint(IGraphics&) {
   cairo_clip(cr);
   // Over, not source: the curves share the editor's buffer with the
   // display's background, which translucent glow must not punch through.
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
+  cairo_set_antialias(cr, kQuickAntialias);
   for (const Curve& c : curves_)
     if (c.on) DrawCurve(cr, c);
   if (readoutVisible_) DrawReadout(cr);
