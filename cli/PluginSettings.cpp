@@ -295,6 +295,20 @@ ParameterMatch FindParameter(host::Plugin& plugin, const std::string& name) {
 
 }  // namespace
 
+std::vector<std::string> ProgramNames(host::Plugin& plugin) {
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < plugin.NumPrograms(); ++i) {
+    std::string name;
+    if (!plugin.ProgramNameIndexed(i, &name)) {
+      // Older plug-ins only name the current program.
+      plugin.SetProgram(i);
+      name = plugin.ProgramName();
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
 SettingResult SelectProgram(host::Plugin& plugin, const std::string& which) {
   const std::int32_t count = plugin.NumPrograms();
   if (count <= 0) return Fail(kExitUnknownName, "the plug-in has no programs to choose from");
@@ -307,16 +321,7 @@ SettingResult SelectProgram(host::Plugin& plugin, const std::string& which) {
     }
     chosen = static_cast<std::int32_t>(number);
   } else {
-    std::vector<std::string> names;
-    for (std::int32_t i = 0; i < count; ++i) {
-      std::string name;
-      if (!plugin.ProgramNameIndexed(i, &name)) {
-        // Older plug-ins only name the current program.
-        plugin.SetProgram(i);
-        name = plugin.ProgramName();
-      }
-      names.push_back(name);
-    }
+    std::vector<std::string> names = ProgramNames(plugin);
     for (std::int32_t i = 0; i < count && chosen < 0; ++i) {
       if (names[static_cast<std::size_t>(i)] == which) chosen = i;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/VstHost.h"
 
@@ -15,6 +16,10 @@ struct SettingResult {
   std::string message;
   explicit operator bool() const { return exitCode == 0; }
 };
+
+// Every program's name, as effGetProgramNameIndexed gives it (for a plug-in
+// without it, by switching to each program: the current one then changes).
+std::vector<std::string> ProgramNames(host::Plugin& plugin);
 
 // N (a program number) or NAME (as the plug-in lists it; case is ignored
 // when no name matches exactly).

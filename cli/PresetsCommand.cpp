@@ -14,6 +14,7 @@
 
 #include "cli/Command.h"
 #include "cli/HostFiles.h"
+#include "cli/PluginSettings.h"
 #include "host/VstHost.h"
 #include "settings/Kest_PresetXML.h"
 #include "settings/UserFolder.h"
@@ -88,14 +89,7 @@ bool FactoryPrograms(std::string* pluginPath, std::vector<std::string>* names, s
     if (plugin) {
       loaded = true;
       plugin->Open();
-      for (std::int32_t i = 0; i < plugin->NumPrograms(); ++i) {
-        std::string name;
-        if (!plugin->ProgramNameIndexed(i, &name)) {
-          plugin->SetProgram(i);
-          name = plugin->ProgramName();
-        }
-        names->push_back(name);
-      }
+      *names = ProgramNames(*plugin);
     }
   }
   std::error_code ignored;

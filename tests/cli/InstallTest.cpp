@@ -65,7 +65,6 @@ class Install : public ::testing::Test {
     char pattern[] = "/tmp/tessaro-install-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    fs::create_directories(Path("stage"));
     fs::create_directories(Path("appdata"));
     WriteTone(Path("mix.wav"));
   }
@@ -93,6 +92,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
+  // The staging folder does not exist yet: the install makes it.
   const CommandResult installed = Make("install");
   ASSERT_EQ(installed.exitCode, 0) << installed.out;
   const std::string stage = Path("stage");
