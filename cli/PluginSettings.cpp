@@ -75,21 +75,15 @@ double DisplayTolerance(const std::string& shown) {
 }
 
 // What a parameter shows over its whole range: the display text at evenly
-// spaced normalised values, grouped into runs of the same text. Sweeping moves
-// the parameter; every caller sets it afterwards or gives up.
+// spaced normalised values. Sweeping moves the parameter; every caller sets
+// it afterwards or gives up.
 constexpr int kSweepSteps = 1000;
 // Halvings of one sweep step when looking for where a display changes: far
 // below the resolution of a float parameter.
 constexpr int kBisections = 24;
 
-struct DisplayRun {
-  std::string text;  // trimmed
-  int first = 0, last = 0;  // sweep steps showing it
-};
-
 struct Sweep {
   std::vector<std::string> texts;  // per step, trimmed
-  std::vector<DisplayRun> runs;
   std::vector<std::string> units;  // distinct non-empty unit parts of numeric texts
 };
 
@@ -104,11 +98,6 @@ Sweep SweepDisplay(host::Plugin& plugin, std::int32_t index) {
   Sweep sweep;
   for (int k = 0; k <= kSweepSteps; ++k) {
     std::string text = Shown(plugin, index, StepValue(k));
-    if (sweep.runs.empty() || sweep.runs.back().text != text) {
-      sweep.runs.push_back({text, k, k});
-    } else {
-      sweep.runs.back().last = k;
-    }
     double number = 0.0;
     std::string unit;
     if (SplitNumber(text, &number, &unit) && !unit.empty() &&
@@ -124,8 +113,8 @@ Sweep SweepDisplay(host::Plugin& plugin, std::int32_t index) {
 // parameter, where a list would help nobody.
 std::vector<std::string> ChoiceTexts(const Sweep& sweep) {
   std::vector<std::string> texts;
-  for (const DisplayRun& run : sweep.runs) {
-    if (std::find(texts.begin(), texts.end(), run.text) == texts.end()) texts.push_back(run.text);
+  for (const std::string& text : sweep.texts) {
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
     if (texts.size() > 40) return {};
   }
   return texts;
