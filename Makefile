@@ -5,7 +5,13 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup configure build test check tsan fuzz demo bench install clean
+# Where `make install` puts tessaro (PREFIX/bin) and the plug-in (VSTDIR);
+# DESTDIR is prepended to both, for staging.
+PREFIX ?= $(HOME)/.local
+VSTDIR ?= $(HOME)/.vst
+DESTDIR ?=
+
+.PHONY: setup configure build test check tsan fuzz demo bench install uninstall clean
 
 setup:
 	@./scripts/setup
@@ -47,13 +53,12 @@ demo: build
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do "$$b" || exit 1; done
 
-install: build
-	@mkdir -p $(HOME)/.vst
-	@cp $(BUILD)/Tessaro_v2.so $(HOME)/.vst/
-	@cp resources/Ubuntu-Font-Licence.txt $(HOME)/.vst/Tessaro_v2-Ubuntu-Font-Licence.txt
-	@cp LICENSE $(HOME)/.vst/Tessaro_v2-LICENSE.txt
-	@cp THIRD-PARTY-NOTICES.md $(HOME)/.vst/Tessaro_v2-THIRD-PARTY-NOTICES.md
-	@echo "installed $(HOME)/.vst/Tessaro_v2.so"
+# SKIP_BUILD=1 installs what BUILD already holds (the install test does).
+install: $(if $(SKIP_BUILD),,build)
+	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
+
+uninstall:
+	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-check $(BUILD)-tsan $(BUILD)-fuzz

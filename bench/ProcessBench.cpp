@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RealTimeFactor.h"
 #include "plugin/Tessaro_v2.h"
 
 namespace {
@@ -98,4 +99,4 @@ BENCHMARK(BM_ProcessBlock)->Apply(Cases)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARO_BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/RealTimeFactor.h"
 #include "dsp/FIRHalfband.h"
 #include "dsp/IIRHalfband.h"
 
@@ -83,4 +84,4 @@ BENCHMARK(BM_TruePeakDetector)->ArgNames({"factor"})->Arg(2)->Arg(4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TESSARO_BENCHMARK_MAIN();

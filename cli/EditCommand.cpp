@@ -52,8 +52,8 @@ constexpr std::string_view kEditUsage =
     "--state, then every --set in the order given.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to the\n"
-    "                        tessaro executable)\n"
+    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to\n"
+    "                        tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
     "  --program N|NAME      choose a program by number or by name\n"
     "  --state FILE          load a program state (the plug-in's program chunk)\n"
     "  --set \"NAME=VALUE\"    type VALUE into parameter NAME, as in 'tessaro render'\n"
@@ -196,6 +196,7 @@ std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& option
   for (const std::string& assignment : options.sets) {
     const SettingResult r = SetParameterText(plugin, assignment);
     if (!r) return Failure{r.exitCode, "--set \"" + assignment + "\": " + r.message};
+    if (!r.message.empty()) fmt::print(stderr, "tessaro edit: note: --set \"{}\": {}\n", assignment, r.message);
   }
   return std::nullopt;
 }
@@ -226,13 +227,12 @@ int Edit(Options options) {
     if (!virtualDisplay) return Fail({kExitFailure, error});
   }
 
-  if (options.pluginPath.empty()) options.pluginPath = DefaultPluginPath();
   host::HostOptions hostOptions;
   hostOptions.sampleRate = rate;
   hostOptions.blockSize = AudioLoop::kBlock;
   hostOptions.processLevel = vst2::kVstProcessLevelRealtime;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.pluginPath, hostOptions, &error);
+  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options.pluginPath, hostOptions, &error);
   if (!plugin) return Fail({kExitPlugin, "the plug-in failed to load: " + error});
   if (!plugin->HasEditor())
     return Fail({kExitFailure, "the plug-in " + options.pluginPath + " has no editor"});

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "cli/Command.h"
 #include "cli/RenderCommand.h"
@@ -23,11 +25,45 @@ constexpr std::uintmax_t kLargestState = std::uintmax_t{64} << 20;
 
 }  // namespace
 
-std::string DefaultPluginPath() {
+std::vector<std::string> PluginSearchPath() {
+  std::vector<std::string> folders;
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "Tessaro_v2.so";
-  return (self.parent_path() / "Tessaro_v2.so").string();
+  if (!error) folders.push_back(self.parent_path().string());
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    folders.push_back((fs::path(home) / ".vst").string());
+  if (const char* path = std::getenv("VST_PATH"); path != nullptr) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const std::string_view folder = rest.substr(0, colon);
+      if (!folder.empty()) folders.emplace_back(folder);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  return folders;
+}
+
+std::string DefaultPluginPath() {
+  for (const std::string& folder : PluginSearchPath()) {
+    const fs::path candidate = fs::path(folder) / kPluginFile;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return {};
+}
+
+std::unique_ptr<host::Plugin> LoadPlugin(std::string* path, const host::HostOptions& options,
+                                         std::string* error) {
+  if (path->empty()) *path = DefaultPluginPath();
+  if (path->empty()) {
+    std::string folders;
+    for (const std::string& folder : PluginSearchPath()) folders += (folders.empty() ? "" : ", ") + folder;
+    *error = std::string(kPluginFile) + " is in none of the folders tessaro looks in (" + folders +
+             "): next to tessaro, ~/.vst and VST_PATH; give --plugin PATH";
+    return nullptr;
+  }
+  return host::Plugin::Load(*path, options, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data, std::string* error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,20 @@
 
 namespace tessaro::cli {
 
-// Tessaro_v2.so in the folder of this executable: the build puts both there.
+constexpr const char* kPluginFile = "Tessaro_v2.so";
+
+// Where Tessaro_v2.so is looked for when no --plugin is given, in order: the
+// folder of this executable (the build puts both there), ~/.vst (where
+// `make install` puts it) and each folder of VST_PATH (colon-separated).
+std::vector<std::string> PluginSearchPath();
+
+// The first Tessaro_v2.so on that path; empty when there is none.
 std::string DefaultPluginPath();
+
+// Loads *path, or the default plug-in when *path is empty (and sets *path to
+// it). Null with *error filled when nothing loads, saying where it looked.
+std::unique_ptr<host::Plugin> LoadPlugin(std::string* path, const host::HostOptions& options,
+                                         std::string* error);
 
 // Writes data to path under a temporary name in the same folder, synced,
 // then renamed over path, so a reader never sees half a file. False with

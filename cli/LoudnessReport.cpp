@@ -131,8 +131,10 @@ bool MeasureFiles(const std::string& inputPath, const std::string& outputPath, R
   const auto hop = static_cast<sf_count_t>(std::max(1L, std::lround(inInfo.samplerate * 0.1)));
   std::vector<double> inBuffer(static_cast<std::size_t>(hop * inInfo.channels));
   std::vector<double> outBuffer(static_cast<std::size_t>(hop * outInfo.channels));
-  GainReduction& reduction = report->reduction;
-  reduction = {};
+  struct Window {
+    double seconds, gainDb;  // start, OUT - IN momentary loudness
+  };
+  std::vector<Window> windows;
   long hops = 0;
   for (;;) {
     const sf_count_t inFrames = sf_readf_double(in.get(), inBuffer.data(), hop);
@@ -147,17 +149,30 @@ bool MeasureFiles(const std::string& inputPath, const std::string& outputPath, R
     ebur128_loudness_momentary(inMeter.get(), &inLoudness);
     ebur128_loudness_momentary(outMeter.get(), &outLoudness);
     if (!(inLoudness >= kGateLufs)) continue;
-    const double drop = inLoudness - std::max(outLoudness, kFloorLufs);
-    const double start = static_cast<double>((hops - 4) * hop) / inInfo.samplerate;
-    if (!reduction.measured || drop > reduction.largestDb) {
-      reduction.largestDb = drop;
-      reduction.atSeconds = start;
-    }
-    reduction.smallestDb = reduction.measured ? std::min(reduction.smallestDb, drop) : drop;
-    reduction.measured = true;
+    windows.push_back({static_cast<double>((hops - 4) * hop) / inInfo.samplerate,
+                       std::max(outLoudness, kFloorLufs) - inLoudness});
   }
   report->input = Figures(inMeter.get(), inInfo.channels);
   report->output = Figures(outMeter.get(), outInfo.channels);
+
+  MomentaryReduction& reduction = report->reduction;
+  reduction = {};
+  const double change = report->output.integratedLufs - report->input.integratedLufs;
+  if (windows.empty() || !std::isfinite(change)) return true;
+  reduction.measured = true;
+  reduction.loudnessChangeLu = change;
+  std::vector<double> reductions;
+  for (const Window& w : windows) {
+    const double r = change - w.gainDb;
+    if (reductions.empty() || r > reduction.largestDb) {
+      reduction.largestDb = r;
+      reduction.atSeconds = w.seconds;
+    }
+    reductions.push_back(r);
+  }
+  const auto middle = reductions.begin() + static_cast<std::ptrdiff_t>(reductions.size() / 2);
+  std::nth_element(reductions.begin(), middle, reductions.end());
+  reduction.typicalDb = *middle;
   return true;
 }
 
@@ -168,40 +183,56 @@ std::string ReportText(const Report& report) {
   text += fmt::format(
       "      {} Hz, {} channel{}, {} frames; latency {} samples compensated; block {}, {}\n\n", f.sampleRate,
       f.channels, f.channels == 1 ? "" : "s", f.frames, f.latency, f.blockSize, f.precision);
-  const auto row = [&text](const char* name, const std::string& a, const std::string& b) {
-    text += fmt::format("  {:<24}{:>12}{:>12}\n", name, a, b);
+  const auto row = [&text](const char* name, const std::string& a, const std::string& b, const std::string& c) {
+    text += fmt::format("  {:<22}{:>12}{:>12}{:>11}\n", name, a, b, c);
   };
-  row("", "IN", "OUT");
-  row("integrated loudness", Number(report.input.integratedLufs, "LUFS"),
-      Number(report.output.integratedLufs, "LUFS"));
-  row("loudness range", Number(report.input.loudnessRangeLu, "LU"),
-      Number(report.output.loudnessRangeLu, "LU"));
-  row("true peak", Number(report.input.truePeakDbtp, "dBTP", true),
-      Number(report.output.truePeakDbtp, "dBTP", true));
-  row("sample peak", Number(report.input.samplePeakDbfs, "dBFS", true),
-      Number(report.output.samplePeakDbfs, "dBFS", true));
-  const GainReduction& r = report.reduction;
+  const LoudnessFigures& in = report.input;
+  const LoudnessFigures& out = report.output;
+  row("", "IN", "OUT", "change");
+  row("integrated loudness", Number(in.integratedLufs, "LUFS"), Number(out.integratedLufs, "LUFS"),
+      Number(out.integratedLufs - in.integratedLufs, "LU", true));
+  row("loudness range", Number(in.loudnessRangeLu, "LU"), Number(out.loudnessRangeLu, "LU"),
+      Number(out.loudnessRangeLu - in.loudnessRangeLu, "LU", true));
+  row("true peak", Number(in.truePeakDbtp, "dBTP", true), Number(out.truePeakDbtp, "dBTP", true),
+      Number(out.truePeakDbtp - in.truePeakDbtp, "dB", true));
+  row("sample peak", Number(in.samplePeakDbfs, "dBFS", true), Number(out.samplePeakDbfs, "dBFS", true),
+      Number(out.samplePeakDbfs - in.samplePeakDbfs, "dB", true));
+  const MomentaryReduction& r = report.reduction;
   if (r.measured) {
-    text += fmt::format("\n  largest gain reduction  {:.1f} dB at {:.1f} s (smallest {:.1f} dB)\n",
-                        r.largestDb, r.atSeconds, r.smallestDb);
+    const auto amount = [](double db) {
+      return db >= 0.0 ? fmt::format("{:.1f} dB down", db) : fmt::format("{:.1f} dB up", -db);
+    };
+    text += fmt::format(
+        "\n  momentary loudness against the {:+.1f} LU change of the whole\n"
+        "    largest reduction     {} at {:.1f} s\n"
+        "    typical (median)      {}\n",
+        r.loudnessChangeLu, amount(r.largestDb), r.atSeconds, amount(r.typicalDb));
   } else {
-    text += "\n  largest gain reduction  n/a (no 400 ms window above -70 LUFS)\n";
+    text += "\n  momentary loudness      n/a (no 400 ms window above -70 LUFS)\n";
   }
-  text += "  (IN minus OUT momentary loudness, 400 ms windows every 100 ms)\n";
+  text += "  (400 ms windows every 100 ms; a window's reduction is how much less it\n"
+          "   gained than the whole file did: the limiting, apart from make-up gain)\n";
   return text;
 }
 
 std::string ReportJson(const Report& report) {
   const RenderFacts& f = report.facts;
-  const GainReduction& r = report.reduction;
+  const MomentaryReduction& r = report.reduction;
+  const LoudnessFigures& in = report.input;
+  const LoudnessFigures& out = report.output;
   std::string json = "{\n";
-  json += "  \"input\": " + JsonFigures(report.input, f.inputName) + ",\n";
-  json += "  \"output\": " + JsonFigures(report.output, f.outputName) + ",\n";
+  json += "  \"input\": " + JsonFigures(in, f.inputName) + ",\n";
+  json += "  \"output\": " + JsonFigures(out, f.outputName) + ",\n";
   json += fmt::format(
-      "  \"gain_reduction\": {{\"largest_db\": {}, \"at_seconds\": {}, \"smallest_db\": {}, "
-      "\"window_ms\": 400, \"hop_ms\": 100}},\n",
+      "  \"change\": {{\"integrated_lu\": {}, \"loudness_range_lu\": {}, \"true_peak_db\": {}, "
+      "\"sample_peak_db\": {}}},\n",
+      JsonNumber(out.integratedLufs - in.integratedLufs), JsonNumber(out.loudnessRangeLu - in.loudnessRangeLu),
+      JsonNumber(out.truePeakDbtp - in.truePeakDbtp), JsonNumber(out.samplePeakDbfs - in.samplePeakDbfs));
+  json += fmt::format(
+      "  \"momentary_reduction\": {{\"largest_db\": {}, \"at_seconds\": {}, \"typical_db\": {}, "
+      "\"relative_to_lu\": {}, \"window_ms\": 400, \"hop_ms\": 100}},\n",
       r.measured ? JsonNumber(r.largestDb) : "null", r.measured ? JsonNumber(r.atSeconds, 1) : "null",
-      r.measured ? JsonNumber(r.smallestDb) : "null");
+      r.measured ? JsonNumber(r.typicalDb) : "null", r.measured ? JsonNumber(r.loudnessChangeLu) : "null");
   json += fmt::format(
       "  \"render\": {{\"plugin\": {}, \"sample_rate\": {}, \"channels\": {}, \"frames\": {}, "
       "\"latency_samples\": {}, \"block_size\": {}, \"precision\": {}}}\n",

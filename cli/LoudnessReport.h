@@ -1,6 +1,7 @@
 // The loudness report of tessaro render: EBU R 128 figures of the input and
-// the output file (measured with libebur128 on the files as written) and how
-// much the output was turned down against the input.
+// the output file (measured with libebur128 on the files as written), how
+// each changed, and how much passages were turned down against the change of
+// the whole.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +18,21 @@ struct LoudnessFigures {
   double samplePeakDbfs = 0.0;
 };
 
-// Gain reduction as a host can see it: it knows neither the plug-in's fixed
-// gain nor its gain computer, only the two signals. So we compare momentary
-// loudness (400 ms windows, every 100 ms) of IN and OUT, aligned sample for
-// sample, over the windows where IN is above -70 LUFS: reduction = IN - OUT.
-// The largest value is the hardest the plug-in turned a passage down; with
-// make-up gain it can be negative (OUT louder everywhere), and then the
-// spread largest - smallest still shows how much the gain moved.
-struct GainReduction {
-  bool measured = false;  // false when no window qualified
+// How hard the plug-in turned passages down, as a host can see it: it knows
+// neither the plug-in's make-up gain nor its gain computer, only the two
+// signals. Momentary loudness (400 ms windows, every 100 ms) of IN and OUT,
+// aligned sample for sample, is compared over the windows where IN is above
+// -70 LUFS. A window's reduction is how much less it gained than the whole
+// file did: (OUT - IN integrated loudness) - (OUT - IN momentary loudness).
+// Positive: turned down more than the file on the whole (a peak the limiter
+// caught); negative: turned up more (a quiet passage left alone while loud
+// ones were held down).
+struct MomentaryReduction {
+  bool measured = false;        // false when no window qualified or the file has no loudness
   double largestDb = 0.0;
-  double atSeconds = 0.0;  // start of the window with the largest reduction
-  double smallestDb = 0.0;
+  double atSeconds = 0.0;       // start of the window with the largest reduction
+  double typicalDb = 0.0;       // the median over the windows
+  double loudnessChangeLu = 0.0;  // OUT - IN integrated loudness, the reference
 };
 
 struct RenderFacts {
@@ -43,7 +47,7 @@ struct RenderFacts {
 struct Report {
   RenderFacts facts;
   LoudnessFigures input, output;
-  GainReduction reduction;
+  MomentaryReduction reduction;
 };
 
 // Reads both files to the end; false (and *error) when either cannot be read.

@@ -50,9 +50,13 @@ constexpr std::string_view kRenderUsage =
     "    dropped and the tail is flushed with silence, so OUT lines up with IN\n"
     "    sample for sample and has the same length.\n"
     "  - OUT's type follows its extension: .wav, .flac, .aif/.aiff, .ogg (Vorbis).\n"
-    "    Same sample rate as IN; the bit depth of IN unless --bits is given (IN\n"
-    "    without one, such as Ogg Vorbis, gives 24-bit). Samples beyond full scale\n"
-    "    are clipped, not wrapped. An existing OUT is replaced.\n"
+    "    Same sample rate as IN (8000 to 768000 Hz); the bit depth of IN unless\n"
+    "    --bits is given (IN without one, such as Ogg Vorbis, gives 24-bit). When\n"
+    "    OUT's type cannot hold IN's depth, the nearest it can is used and a note\n"
+    "    says so (float into FLAC: 24-bit). Samples beyond full scale are clipped,\n"
+    "    not wrapped. An existing OUT is replaced.\n"
+    "  - IN shorter than its header says (a file cut off) is an error, and no OUT\n"
+    "    is written, unless --allow-short is given: then what is there is rendered.\n"
     "  - Mono IN is processed as dual mono: the one channel goes into both inputs\n"
     "    and OUT is mono, taken from the left output. More than two channels are\n"
     "    refused.\n"
@@ -63,25 +67,27 @@ constexpr std::string_view kRenderUsage =
     "--preset, --state, then every --set in the order given.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to the\n"
-    "                        tessaro executable)\n"
+    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to\n"
+    "                        tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
     "  --block N             block size in frames, 1 to 65536 (default 512)\n"
     "  --float               use the 32-bit process call instead of the 64-bit one\n"
     "  --bits B              OUT's sample format: 8, 16, 24, 32 (integer), float\n"
-    "                        or double\n"
+    "                        or double; not for .ogg, which has no bit depth\n"
+    "  --allow-short         render an IN that holds fewer frames than its header\n"
+    "                        promises, instead of failing\n"
     "  --program N|NAME      choose a program by number or by name (\"Loud/Punch\")\n"
     "  --preset FILE.xml:NAME  load an entry of a preset library as a program\n"
     "                        chunk; NAME or CATEGORY/NAME\n"
     "  --state FILE          load a program state, as 'tessaro edit --save-state'\n"
     "                        writes it (the plug-in's program chunk)\n"
-    "  --set \"NAME=VALUE\"    type VALUE into parameter NAME (repeatable); NAME as\n"
-    "                        the plug-in lists it, or #INDEX; VALUE one of its\n"
-    "                        display texts (\"ISP Protect=on\") or a number in its\n"
-    "                        display units, the unit optional (\"Margin Level=-1 dB\").\n"
-    "                        The value must read back: a number the parameter\n"
-    "                        clamps (beyond its range) or rounds to another value\n"
-    "                        (within half a unit of the last decimal it shows) is\n"
-    "                        an error.\n"
+    "  --set \"NAME=VALUE\"    set parameter NAME (repeatable), any plug-in's; NAME\n"
+    "                        as the plug-in lists it, or #INDEX. VALUE is one of\n"
+    "                        the texts its display shows (\"ISP Protect=on\"), or\n"
+    "                        a number in display units, with or without the unit\n"
+    "                        (\"Margin Level=-1 dB\", \"Amount=6 dB\"). The number\n"
+    "                        must read back within half a unit of the last decimal\n"
+    "                        the display shows: one beyond the range, or between\n"
+    "                        the values the parameter takes, is an error.\n"
     "  --json                print the report as JSON\n"
     "  --demo                render the built-in demo programme (8 s of drums, bass\n"
     "                        and a chord with inter-sample peaks) instead of IN,\n"
@@ -90,17 +96,19 @@ constexpr std::string_view kRenderUsage =
     "                        defaults to demo-out.wav\n"
     "  -h, --help            show this help\n"
     "\n"
-    "report (libebur128): integrated loudness (LUFS), loudness range (LU), true\n"
-    "peak (dBTP) and sample peak (dBFS) of IN and OUT, measured on the files, and\n"
-    "the largest gain reduction: a host sees only the two signals, not the\n"
-    "plug-in's gain, so it is the largest difference IN minus OUT of momentary\n"
-    "loudness over 400 ms windows, every 100 ms, where IN is above -70 LUFS. With\n"
-    "make-up gain it can be negative; the smallest difference is shown beside it.\n"
+    "report (libebur128, on the files as written): integrated loudness (LUFS),\n"
+    "loudness range (LU), true peak (dBTP) and sample peak (dBFS) of IN and OUT,\n"
+    "and the change of each. A host sees only the two signals, not the plug-in's\n"
+    "gain, so the reduction is read from momentary loudness (400 ms windows every\n"
+    "100 ms where IN is above -70 LUFS): a window's reduction is how much less it\n"
+    "gained than the whole file did (the integrated loudness change), which takes\n"
+    "make-up gain out. The largest and the typical (median) reduction are shown.\n"
     "A progress bar goes to stderr when stderr is a terminal.\n"
     "\n"
     "exit codes:\n"
     "  0 done              1 other failure         2 bad command line\n"
-    "  3 IN missing or unreadable                  4 unsupported file format or depth\n"
+    "  3 IN missing, unreadable, cut short or at an unusable sample rate\n"
+    "  4 unsupported file format or depth\n"
     "  5 unsupported channel count                 6 unknown parameter or program\n"
     "  7 value out of range or not a display text  8 plug-in failed to load\n"
     "  9 OUT is IN         10 OUT could not be written\n"
@@ -116,6 +124,9 @@ constexpr std::string_view kDemoUsage =
 
 constexpr std::int32_t kDefaultBlock = 512;
 constexpr std::int32_t kMaxBlock = 65536;
+// Sample rates a mastering limiter and the loudness meter can work at.
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 768000;
 constexpr double kDemoRate = 44100.0;
 constexpr const char* kDemoOutput = "demo-out.wav";
 
@@ -199,6 +210,7 @@ struct Options {
   std::optional<std::string> state;
   std::vector<std::string> sets;
   bool json = false;
+  bool allowShort = false;
   bool demo = false;
   bool help = false;
 };
@@ -220,6 +232,8 @@ std::optional<Failure> ParseOptions(std::span<const std::string> args, Options* 
       options->useFloat = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--allow-short") {
+      options->allowShort = true;
     } else if (arg == "--demo") {
       options->demo = true;
     } else if (arg == "--plugin" || arg == "--block" || arg == "--bits" || arg == "--program" ||
@@ -327,35 +341,67 @@ int SubtypeFor(const std::string& bits, int inputSubtype) {
   }
 }
 
-std::optional<Failure> ChooseOutputFormat(const Options& options, const SF_INFO& input, SF_INFO* output) {
+// The depths to try when OUT's type cannot hold the one asked for, nearest
+// first: float formats fall back to 24-bit, wide integers to narrower ones.
+std::vector<int> NearestSubtypes(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_DOUBLE:
+      return {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_PCM_32:
+      return {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_PCM_24:
+      return {SF_FORMAT_PCM_16};
+    default:
+      return {};
+  }
+}
+
+// OUT's type and depth. IN's depth, when OUT's type cannot hold it, becomes
+// the nearest one it can, and *note says so; a depth asked for with --bits is
+// never changed behind the user's back.
+std::optional<Failure> ChooseOutputFormat(const Options& options, const SF_INFO& input, SF_INFO* output,
+                                          std::string* note) {
   const std::optional<OutputFormat> format = FormatForExtension(options.output);
   if (!format) {
     return Failure{kExitFormat, "cannot tell the file type of '" + options.output +
                                     "' from its extension; use .wav, .flac, .aif, .aiff or .ogg"};
   }
-  int subtype = 0;
-  if (format->major == SF_FORMAT_OGG) {
-    subtype = SF_FORMAT_VORBIS;  // lossy: a bit depth does not apply
-  } else {
-    subtype = SubtypeFor(options.bits, input.format & SF_FORMAT_SUBMASK);
-    if (subtype == 0) {
-      return Failure{kExitUsage, "--bits wants 8, 16, 24, 32, float or double, got '" + options.bits + "'"};
-    }
-    // WAV keeps 8-bit samples unsigned, the others signed.
-    if (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8)
-      subtype = format->major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
-  }
   *output = SF_INFO{};
   output->samplerate = input.samplerate;
   output->channels = input.channels;
-  output->format = format->major | subtype;
-  if (!sf_format_check(output)) {
-    const std::string from = options.bits.empty() ? " (IN's depth; choose another with --bits)"
-                                                  : " (choose another depth with --bits)";
-    return Failure{kExitFormat,
-                   fmt::format("{} cannot hold {} samples{}", format->name, DepthName(subtype), from)};
+  if (format->major == SF_FORMAT_OGG) {
+    // Lossy: the encoder chooses its own resolution.
+    if (!options.bits.empty()) {
+      return Failure{kExitUsage, "--bits does not apply to " + std::string(format->name) +
+                                     " (a lossy format has no bit depth); leave it out or write .wav or .flac"};
+    }
+    output->format = format->major | SF_FORMAT_VORBIS;
+    return std::nullopt;
   }
-  return std::nullopt;
+  const int subtype = SubtypeFor(options.bits, input.format & SF_FORMAT_SUBMASK);
+  if (subtype == 0) {
+    return Failure{kExitUsage, "--bits wants 8, 16, 24, 32, float or double, got '" + options.bits + "'"};
+  }
+  auto fits = [&](int candidate) {
+    // WAV keeps 8-bit samples unsigned, the others signed.
+    if (candidate == SF_FORMAT_PCM_S8 || candidate == SF_FORMAT_PCM_U8)
+      candidate = format->major == SF_FORMAT_WAV ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    output->format = format->major | candidate;
+    return sf_format_check(output) != 0;
+  };
+  if (fits(subtype)) return std::nullopt;
+  if (options.bits.empty()) {
+    for (int nearer : NearestSubtypes(subtype)) {
+      if (!fits(nearer)) continue;
+      *note = fmt::format("{} cannot hold IN's {} samples; writing {} (choose another depth with --bits)",
+                          format->name, DepthName(subtype), DepthName(nearer));
+      return std::nullopt;
+    }
+  }
+  const std::string from = options.bits.empty() ? " (IN's depth; choose another with --bits)"
+                                                : " (choose another depth with --bits)";
+  return Failure{kExitFormat, fmt::format("{} cannot hold {} samples{}", format->name, DepthName(subtype), from)};
 }
 
 // ---- Checks on IN and OUT ---------------------------------------------------
@@ -393,9 +439,74 @@ std::optional<Failure> OpenInput(const std::string& path, SndfilePtr* file, SF_I
                                               "(a stereo limiter has two inputs)",
                                               path, info->channels)};
   }
-  if (info->channels < 1 || info->samplerate < 1) {
-    return Failure{kExitFormat, "IN '" + path + "' declares no channels or no sample rate"};
+  if (info->channels < 1) return Failure{kExitFormat, "IN '" + path + "' declares no channels"};
+  if (info->samplerate < kLowestRate || info->samplerate > kHighestRate) {
+    return Failure{kExitInput, fmt::format("IN '{}' has a sample rate of {} Hz; tessaro renders {} to {} Hz", path,
+                                           info->samplerate, kLowestRate, kHighestRate)};
   }
+  return std::nullopt;
+}
+
+std::uint32_t LittleEndian32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The frames a WAV or AIFF header promises, or -1 when it does not say (other
+// types, or a length left open by a streaming writer). libsndfile gives the
+// frames the file really holds, so a file cut short shows only here.
+std::int64_t PromisedFrames(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  unsigned char head[12];
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return -1;
+  const bool wav = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
+                    (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+  if (!wav && !aiff) return -1;
+  std::uint32_t blockAlign = 0;
+  unsigned char chunk[8];
+  while (std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+    const std::uint32_t size = wav ? LittleEndian32(chunk + 4) : BigEndian32(chunk + 4);
+    unsigned char body[14] = {};
+    const bool fmt = wav && std::memcmp(chunk, "fmt ", 4) == 0;
+    const bool comm = aiff && std::memcmp(chunk, "COMM", 4) == 0;
+    if (fmt || comm) {
+      if (size < (fmt ? 14u : 6u) || std::fread(body, 1, fmt ? 14 : 6, file) != (fmt ? 14u : 6u)) return -1;
+      if (comm) return BigEndian32(body + 2);  // numSampleFrames
+      blockAlign = body[12] | (body[13] << 8);
+      if (std::fseek(file, static_cast<long>(size + (size & 1)) - 14, SEEK_CUR) != 0) return -1;
+      continue;
+    }
+    if (wav && std::memcmp(chunk, "data", 4) == 0) {
+      if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
+      return size / blockAlign;
+    }
+    if (std::fseek(file, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) return -1;
+  }
+  return -1;
+}
+
+std::string Seconds(std::int64_t frames, int rate) { return fmt::format("{:.1f} s", static_cast<double>(frames) / rate); }
+
+// IN cut short: the render fails before writing anything unless the user
+// accepts what is there.
+std::optional<Failure> CheckLength(const std::string& path, const SF_INFO& info, std::int64_t promised,
+                                   std::int64_t holds, bool allowShort, const char* command) {
+  if (promised <= holds) return std::nullopt;
+  if (!allowShort) {
+    return Failure{kExitInput,
+                   fmt::format("IN '{}' is shorter than its header says: the header promises {} frames ({}), the "
+                               "file holds {} ({}); nothing written. --allow-short renders what is there",
+                               path, promised, Seconds(promised, info.samplerate), holds,
+                               Seconds(holds, info.samplerate))};
+  }
+  fmt::print(stderr, "tessaro {}: note: IN '{}' holds {} of the {} frames its header promises ({} of {}); "
+             "rendering those (--allow-short)\n",
+             command, path, holds, promised, Seconds(holds, info.samplerate), Seconds(promised, info.samplerate));
   return std::nullopt;
 }
 
@@ -470,7 +581,8 @@ struct RenderResult {
 // frames of silence after the end flush the last input frames out.
 template <typename Sample>
 std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out,
-                                    std::int32_t block, RenderResult* result) {
+                                    const Options& options, const char* command, RenderResult* result) {
+  const std::int32_t block = options.block;
   const int fileChannels = inInfo.channels;
   const int inputs = plugin.NumInputs();
   Buffers<Sample> buffers(inputs, plugin.NumOutputs(), block);
@@ -498,9 +610,15 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
         return Failure{kExitInput, std::string("reading IN failed: ") + sf_strerror(in)};
       }
       if (got < want) {
+        // The header promised more than the data holds.
         inputEnded = true;
-        total = fed + std::max<std::int64_t>(got, 0);
         if (got < 0) got = 0;
+        const std::int64_t holds = fed + got;
+        if (std::optional<Failure> f = CheckLength(options.input, inInfo, total, holds, options.allowShort, command)) {
+          progress.Finish();
+          return f;
+        }
+        total = holds;
       }
     }
     for (int c = 0; c < inputs; ++c) {
@@ -546,7 +664,7 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
   return std::nullopt;
 }
 
-std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& options) {
+std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& options, const char* command) {
   if (options.program) {
     const SettingResult r = SelectProgram(plugin, *options.program);
     if (!r) return Failure{r.exitCode, "--program: " + r.message};
@@ -575,6 +693,7 @@ std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& option
   for (const std::string& assignment : options.sets) {
     const SettingResult r = SetParameterText(plugin, assignment);
     if (!r) return Failure{r.exitCode, "--set \"" + assignment + "\": " + r.message};
+    if (!r.message.empty()) fmt::print(stderr, "tessaro {}: note: --set \"{}\": {}\n", command, assignment, r.message);
   }
   return std::nullopt;
 }
@@ -628,7 +747,6 @@ int Render(Options options, const char* command) {
     if (!options.program) options.program = "Loud/Punch";
     options.sets.insert(options.sets.begin(), {"Amount=9", "ISP Protect=on"});
   }
-  if (options.pluginPath.empty()) options.pluginPath = DefaultPluginPath();
 
   if (!options.demo) {
     if (std::optional<Failure> f = CheckSameFile(options.input, options.output)) return Fail(*f, command);
@@ -636,16 +754,22 @@ int Render(Options options, const char* command) {
   SndfilePtr in;
   SF_INFO inInfo{};
   if (std::optional<Failure> f = OpenInput(options.input, &in, &inInfo)) return Fail(*f, command);
+  if (std::optional<Failure> f = CheckLength(options.input, inInfo, PromisedFrames(options.input), inInfo.frames,
+                                             options.allowShort, command))
+    return Fail(*f, command);
   SF_INFO outInfo{};
-  if (std::optional<Failure> f = ChooseOutputFormat(options, inInfo, &outInfo)) return Fail(*f, command);
+  std::string depthNote;
+  if (std::optional<Failure> f = ChooseOutputFormat(options, inInfo, &outInfo, &depthNote))
+    return Fail(*f, command);
   if (std::optional<Failure> f = CheckOutputPlace(options.output)) return Fail(*f, command);
+  if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}\n", command, depthNote);
 
   host::HostOptions hostOptions;
   hostOptions.sampleRate = inInfo.samplerate;
   hostOptions.blockSize = options.block;
   hostOptions.processLevel = vst2::kVstProcessLevelOffline;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(options.pluginPath, hostOptions, &error);
+  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options.pluginPath, hostOptions, &error);
   if (!plugin) return Fail({kExitPlugin, "the plug-in failed to load: " + error}, command);
   const int needed = inInfo.channels;
   // More than this is no audio effect but a broken record; refuse it before
@@ -687,7 +811,7 @@ int Render(Options options, const char* command) {
   plugin->Open();
   plugin->SetSampleRate(inInfo.samplerate);
   plugin->SetBlockSize(options.block);
-  if (std::optional<Failure> f = ApplySettings(*plugin, options)) return Fail(*f, command);
+  if (std::optional<Failure> f = ApplySettings(*plugin, options, command)) return Fail(*f, command);
   plugin->Suspend();
   plugin->Resume();
 
@@ -711,8 +835,8 @@ int Render(Options options, const char* command) {
 
   RenderResult rendered;
   std::optional<Failure> failure =
-      useFloat ? RenderFrames<float>(*plugin, in.get(), inInfo, out.get(), options.block, &rendered)
-               : RenderFrames<double>(*plugin, in.get(), inInfo, out.get(), options.block, &rendered);
+      useFloat ? RenderFrames<float>(*plugin, in.get(), inInfo, out.get(), options, command, &rendered)
+               : RenderFrames<double>(*plugin, in.get(), inInfo, out.get(), options, command, &rendered);
   if (failure) return Fail(*failure, command);
   // On disk before the rename, so a crash of the machine cannot leave an
   // empty OUT in place of the old one.

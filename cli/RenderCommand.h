@@ -10,8 +10,8 @@ namespace tessaro::cli {
 // Exit codes of render and demo, on top of the shared ones (0 ok, 1 failure,
 // 2 usage). Each error has its own code so a batch script can tell them apart.
 enum RenderExitCode : int {
-  kExitInput = 3,        // IN missing, not a file or unreadable
-  kExitFormat = 4,       // IN not an audio file we can decode, or OUT's type/depth not writable
+  kExitInput = 3,        // IN missing, not a file, unreadable, cut short or at an unusable rate
+  kExitFormat = 4,       // IN not an audio file we can decode, or OUT cannot hold the --bits asked for
   kExitChannels = 5,     // more than two channels, or a plug-in without enough inputs/outputs
   kExitUnknownName = 6,  // --set names no parameter, --program no program
   kExitValue = 7,        // --set value out of range or not one of the parameter's texts

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -37,8 +38,8 @@ constexpr std::string_view kSnapshotUsage =
     "                     painted at its own size and the picture resampled\n"
     "  --program N|NAME   choose a program first (default: the state the\n"
     "                     plug-in starts with)\n"
-    "  --plugin PATH      the VST 2.4 effect (default: Tessaro_v2.so next to the\n"
-    "                     tessaro executable)\n"
+    "  --plugin PATH      the VST 2.4 effect (default: Tessaro_v2.so next to\n"
+    "                     tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
     "  -h, --help         show this help\n"
     "\n"
     "exit codes: 0 done, 1 failure (no display, no editor, OUT not written),\n"
@@ -127,6 +128,11 @@ int RunSnapshot(std::span<const std::string> args) {
   }
   if (out.empty()) return Usage("no output file");
   {
+    std::string extension = std::filesystem::path(out).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".png") return Usage("OUT must end in .png: the picture is written as a PNG, got '" + out + "'");
+  }
+  {
     // Say so before a display is started for nothing.
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::path(out).parent_path();
@@ -134,13 +140,12 @@ int RunSnapshot(std::span<const std::string> args) {
       return Failed("cannot write " + out + ": folder '" + folder.string() + "' does not exist");
     }
   }
-  if (pluginPath.empty()) pluginPath = DefaultPluginPath();
 
   // Declared first so it goes last: the server outlives every connection to it.
   std::unique_ptr<host::VirtualDisplay> display;
   host::HostOptions hostOptions;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(pluginPath, hostOptions, &error);
+  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&pluginPath, hostOptions, &error);
   if (!plugin) return Failed("the plug-in failed to load: " + error);
   plugin->Start();
   if (!program.empty()) {

@@ -24,7 +24,9 @@ constexpr Command kCommands[] = {
     {"demo", "[options] [OUT]",
      "render the built-in demo programme through Tessaro (\"Loud/Punch\", Amount 9, ISP Protect on)",
      &tessaro::cli::RunDemo},
-    {"presets", "[FILE]", "list the presets of a Tessaro preset library (the default one without FILE)",
+    {"presets", "[FILE]",
+     "list the presets of a Tessaro preset library (the default one without FILE; before Tessaro first "
+     "starts, the factory programs it is made from)",
      &tessaro::cli::RunPresets},
     {"edit", "[options] [IN]",
      "open a plug-in's editor in a window and play IN through the plug-in in a loop, in real time",

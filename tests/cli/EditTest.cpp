@@ -515,6 +515,13 @@ TEST_F(Edit, SnapshotFailsWhenThePluginHasNoEditorAndTakesProgramNames) {
   const CommandResult unknown = RunTessaro({"snapshot", "--program", "No Such Program", Path("x.png")},
                                            "APPDATA=" + ShellQuote(Path("appdata")) + " ");
   EXPECT_EQ(unknown.exitCode, 2) << unknown.err;
+  // The picture is a PNG, whatever OUT is called; another name is refused.
+  for (const char* name : {"x.jpg", "x.png.bak", "x"}) {
+    const CommandResult misnamed = RunTessaro({"snapshot", Path(name)});
+    EXPECT_EQ(misnamed.exitCode, 2) << name << ": " << misnamed.err;
+    EXPECT_NE(misnamed.err.find("OUT must end in .png"), std::string::npos) << misnamed.err;
+    EXPECT_FALSE(fs::exists(Path(name))) << name;
+  }
 
   RequireEditor();
   const CommandResult named = RunTessaro({"snapshot", "--program", "Loud/Punch", Path("named.png")},

@@ -2,6 +2,7 @@
 // here, with the built Tessaro_v2 plug-in. Levels are checked with our own
 // libebur128 and libsndfile calls on the files, never with the report alone.
 #include <ebur128.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/MiniJson.h"
@@ -133,6 +136,20 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+// A WAV header's sample rate, as libsndfile writes it: bytes 24 to 27.
+void SetWavSampleRate(const std::string& path, std::uint32_t rate) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(24);
+  const char bytes[4] = {static_cast<char>(rate & 0xff), static_cast<char>((rate >> 8) & 0xff),
+                         static_cast<char>((rate >> 16) & 0xff), static_cast<char>(rate >> 24)};
+  file.write(bytes, 4);
+}
+
+// A file cut off as a failed copy leaves it: the header still promises it all.
+void CutOff(const std::string& path, std::uintmax_t bytes) {
+  fs::resize_file(path, fs::file_size(path) - bytes);
+}
+
 // Largest sample difference of two files; infinity when their shapes differ.
 // Renders are compared this way, not byte for byte: the plug-in dithers its
 // float output at the level of the last bit, differently on every run.
@@ -223,6 +240,10 @@ TEST_F(Render, EveryErrorHasItsMessageAndCodeAndLeavesNoOut) {
   WriteAudio(Path("float.wav"), Tone(0.3, 2, 1000.0, 0.5, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
   WriteAudio(Path("three.wav"), Tone(0.3, 3, 1000.0, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
   std::ofstream(Path("text.wav")) << "this is not a RIFF file\n";
+  WriteAudio(Path("rate1.wav"), Tone(0.3, 2, 1000.0, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  SetWavSampleRate(Path("rate1.wav"), 1);
+  WriteAudio(Path("short.wav"), Tone(0.3, 2, 1000.0, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  CutOff(Path("short.wav"), 6615 * 4);
   std::ofstream(Path("other.xml"))
       << "<?xml version=\"1.0\"?><Other><preset preset=\"A\">AAAA</preset></Other>\n";
   std::ofstream(Path("lib.xml")) << "<?xml version=\"1.0\"?><Presets>"
@@ -254,10 +275,20 @@ TEST_F(Render, EveryErrorHasItsMessageAndCodeAndLeavesNoOut) {
       {"IN is a folder", {"render", "{dir}/folder.wav", "{out}"}, 3, "is not a file"},
       {"IN not audio", {"render", "{dir}/text.wav", "{out}"}, 4, "is not an audio file libsndfile can read"},
       {"OUT type unknown", {"render", in, "{dir}/case/out.mp3"}, 4, "cannot tell the file type of"},
-      {"FLAC cannot hold float",
-       {"render", "{dir}/float.wav", "{dir}/case/out.flac"},
+      {"FLAC cannot hold float asked for",
+       {"render", "--bits", "float", "{dir}/float.wav", "{dir}/case/out.flac"},
        4,
-       "FLAC cannot hold 32-bit float samples (IN's depth"},
+       "FLAC cannot hold 32-bit float samples (choose another depth"},
+      {"bits for Ogg Vorbis",
+       {"render", "--bits", "16", in, "{dir}/case/out.ogg"},
+       2,
+       "--bits does not apply to Ogg Vorbis"},
+      {"sample rate of 1 Hz", {"render", "{dir}/rate1.wav", "{out}"}, 3, "has a sample rate of 1 Hz"},
+      {"IN cut short",
+       {"render", "{dir}/short.wav", "{out}"},
+       3,
+       "IN '{dir}/short.wav' is shorter than its header says: the header promises 13230 frames (0.3 s), the "
+       "file holds 6615 (0.1 s)"},
       {"three channels", {"render", "{dir}/three.wav", "{out}"}, 5, "has 3 channels; only mono and stereo"},
       {"unknown parameter",
        {"render", in, "{out}", "--set", "Loudness=3"},
@@ -490,20 +521,94 @@ TEST_F(Render, ReportAgreesWithAnIndependentMeter) {
   EXPECT_GT(out.integrated, in.integrated + 2.0);
 }
 
-// Two seconds at -30 dBFS, then two at full scale against the -0.5 dB
-// ceiling: only the loud half is turned down, so the reduction is about 0 dB
-// in the quiet half and positive in the loud one.
-TEST_F(Render, GainReductionComparesInAndOutWindows) {
-  Audio in = Tone(4.0, 2, 1000.0, 1.0);
-  for (std::size_t i = 0; i < in.samples.size() / 2; ++i) in.samples[i] *= std::pow(10.0, -30.0 / 20.0);
-  WriteAudio(Path("in.wav"), in);
-  const Json report = RenderJson({Path("in.wav"), Path("out.wav")});
-  const Json& gr = report["gain_reduction"];
-  EXPECT_NEAR(gr["smallest_db"].number, 0.0, 0.05);
-  EXPECT_GT(gr["largest_db"].number, 0.2);
-  EXPECT_LT(gr["largest_db"].number, 3.0);
-  EXPECT_GE(gr["at_seconds"].number, 1.6);  // a window that reaches into the loud half
-  EXPECT_EQ(gr["window_ms"].number, 400.0);
+// Momentary loudness (400 ms windows every 100 ms, gated at -70 LUFS) of a
+// file, straight from libebur128: the start of each window and its loudness.
+std::vector<std::pair<double, double>> MomentaryLoudness(const std::string& path) {
+  const Audio audio = ReadAudio(path);
+  ebur128_state* state = ebur128_init(static_cast<unsigned>(audio.channels),
+                                      static_cast<unsigned long>(audio.rate), EBUR128_MODE_M);
+  const std::int64_t hop = audio.rate / 10;
+  std::vector<std::pair<double, double>> windows;
+  for (std::int64_t start = 0; start + hop <= audio.Frames(); start += hop) {
+    ebur128_add_frames_double(state, audio.samples.data() + start * audio.channels, static_cast<std::size_t>(hop));
+    if (start < 3 * hop) continue;
+    double loudness = 0.0;
+    ebur128_loudness_momentary(state, &loudness);
+    windows.emplace_back(static_cast<double>(start - 3 * hop) / audio.rate, loudness);
+  }
+  ebur128_destroy(&state);
+  return windows;
+}
+
+// Two programmes 12 dB into the limiter. A steady quiet tone only gains: the
+// make-up gain, which made the old "largest gain reduction" read as nothing
+// (or as a negative reduction), is no reduction at all. A loud tone with
+// three 50 ms bursts 12 dB above it: the bursts are held at the ceiling, so
+// they gain less than the whole, and the tone, which the bursts pull the
+// whole below, gains more. Every figure is checked against our own meter.
+TEST_F(Render, ReportsChangesAndTheMomentaryReductionAgainstTheLoudnessChange) {
+  const double bursts[] = {1.0, 2.8, 4.6};
+  struct Case {
+    const char* label;
+    double toneDb, burstDb;
+  };
+  for (const Case& c : {Case{"steady tone", -30.0, 0.0}, Case{"tone with bursts", -12.0, 12.0}}) {
+    SCOPED_TRACE(c.label);
+    Audio in = Tone(6.0, 2, 500.0, std::pow(10.0, c.toneDb / 20.0));
+    for (std::int64_t i = 0; i < in.Frames(); ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      for (double b : bursts) {
+        if (t < b || t >= b + 0.05) continue;
+        for (int ch = 0; ch < 2; ++ch) in.samples[static_cast<std::size_t>(2 * i + ch)] *= std::pow(10.0, c.burstDb / 20.0);
+      }
+    }
+    WriteAudio(Path("in.wav"), in);
+    const Json report = RenderJson({Path("in.wav"), Path("out.wav"), "--set", "Amount=12 dB"});
+    const Meter before = Measure(Path("in.wav")), after = Measure(Path("out.wav"));
+    const double change = after.integrated - before.integrated;
+    EXPECT_NEAR(report["change"]["integrated_lu"].number, change, 0.05);
+    EXPECT_NEAR(report["change"]["true_peak_db"].number, after.truePeakDb - before.truePeakDb, 0.05);
+    EXPECT_NEAR(report["change"]["sample_peak_db"].number, after.samplePeakDb - before.samplePeakDb, 0.05);
+
+    // Each window's gain against the change, from our own meter.
+    const auto inWindows = MomentaryLoudness(Path("in.wav")), outWindows = MomentaryLoudness(Path("out.wav"));
+    ASSERT_EQ(inWindows.size(), outWindows.size());
+    std::vector<double> reductions;
+    double largest = -HUGE_VAL, at = 0.0;
+    for (std::size_t w = 0; w < inWindows.size(); ++w) {
+      const double r = change - (outWindows[w].second - inWindows[w].second);
+      if (r > largest) std::tie(largest, at) = std::make_pair(r, inWindows[w].first);
+      reductions.push_back(r);
+    }
+    std::nth_element(reductions.begin(), reductions.begin() + reductions.size() / 2, reductions.end());
+    const Json& m = report["momentary_reduction"];
+    EXPECT_NEAR(m["relative_to_lu"].number, change, 0.05);
+    EXPECT_NEAR(m["largest_db"].number, largest, 0.05);
+    EXPECT_NEAR(m["at_seconds"].number, at, 0.05);
+    EXPECT_NEAR(m["typical_db"].number, reductions[reductions.size() / 2], 0.05);
+    EXPECT_EQ(m["window_ms"].number, 400.0);
+
+    // And what the figures mean.
+    EXPECT_GT(change, 4.0);
+    if (c.burstDb == 0.0) {
+      EXPECT_LT(std::fabs(m["largest_db"].number), 0.2);
+      EXPECT_LT(std::fabs(m["typical_db"].number), 0.2);
+    } else {
+      EXPECT_GT(m["largest_db"].number, 2.0);
+      EXPECT_TRUE(std::any_of(std::begin(bursts), std::end(bursts), [&](double b) {
+        return m["at_seconds"].number > b - 0.45 && m["at_seconds"].number < b + 0.1;
+      })) << m["at_seconds"].number;
+      EXPECT_LT(m["typical_db"].number, -0.5);
+    }
+  }
+
+  // The text report names what it measured.
+  const CommandResult text = Run({"render", Path("in.wav"), Path("text.wav"), "--set", "Amount=12 dB"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  for (const char* words : {"change", "momentary loudness against the +", " LU change of the whole",
+                            "largest reduction", "dB down at", "typical (median)", "dB up"}) {
+    EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+  }
 }
 
 TEST_F(Render, JsonReportHasTheFiguresOfBothFiles) {
@@ -536,7 +641,8 @@ TEST_F(Render, SilenceReportsNullLoudnessAndStillParses) {
   const Json report = RenderJson({Path("in.wav"), Path("out.wav")});
   EXPECT_EQ(report["input"]["integrated_lufs"].type, Json::Type::Null);
   EXPECT_EQ(report["input"]["sample_peak_dbfs"].type, Json::Type::Null);
-  EXPECT_EQ(report["gain_reduction"]["largest_db"].type, Json::Type::Null);
+  EXPECT_EQ(report["momentary_reduction"]["largest_db"].type, Json::Type::Null);
+  EXPECT_EQ(report["change"]["integrated_lu"].type, Json::Type::Null);
 }
 
 // ---- Settings ---------------------------------------------------------------
@@ -567,9 +673,66 @@ TEST_F(Render, SetTakesNumbersWithOrWithoutUnitAndDisplayTexts) {
   EXPECT_GT(set.samplePeakDb, -1.2 - 0.3) << "the limiter should reach its ceiling " << ceiling;
   EXPECT_GT(standard.samplePeakDb, -1.2 + 0.3);  // default -0.5 dB
 
+  // "Amount" names no unit: the one people call it by is taken, and said.
+  const CommandResult withUnit = Run({"render", Path("in.wav"), Path("amount-db.wav"), "--bits", "float", "--set",
+                                      "Amount=12 dB", "--set", "Margin Level=-1.2"});
+  EXPECT_EQ(withUnit.exitCode, 0) << withUnit.err;
+  EXPECT_NE(withUnit.err.find("the parameter names no unit; '12 dB' is taken as 12"), std::string::npos) << withUnit.err;
+  EXPECT_LT(MaxDifference(Path("amount-db.wav"), plain), kSame);
+
   // Display texts: the margin choice by its text sets the level it names.
   render("setting.wav", {"--set", "Margin Setting=-1.0dB", "--set", "Margin Level=-1.0"});
   EXPECT_LE(Measure(Path("setting.wav")).samplePeakDb, -1.0 + 0.01);
+}
+
+// --set on a plug-in of other people's making, by what a host sees of it:
+// LSP Limiter parses no typed text, so its switches, lists and numbers are
+// found on its display. Its threshold "th" sets the output's peak while
+// "boost" is off; "boost" on lifts the output back to full scale; its
+// oversampling "ovs" shows in the latency the report compensated.
+TEST_F(Render, SetWorksOnAThirdPartyPluginForSwitchesListsAndNumbers) {
+  constexpr const char* kLsp = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
+  if (!fs::exists(kLsp)) GTEST_SKIP() << kLsp << " is not installed (Debian package lsp-plugins-vst)";
+  WriteAudio(Path("in.wav"), Tone(1.0, 2, 997.0, 0.9));
+  // LSP's wrapper unloads its core with heap blocks still held, which
+  // LeakSanitizer would blame on us.
+  const std::string env = "APPDATA=" + ShellQuote(appdata_) + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+  auto render = [&](const std::string& out, const std::vector<std::string>& sets, int exitCode = 0) {
+    std::vector<std::string> args = {"render", "--plugin", kLsp, "--json", "--bits", "float", Path("in.wav"),
+                                     Path(out)};
+    for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+    const CommandResult r = RunTessaro(args, env);
+    EXPECT_EQ(r.exitCode, exitCode) << r.err;
+    return r;
+  };
+  render("held.wav", {"boost=off", "th=-6 dB"});
+  EXPECT_NEAR(Measure(Path("held.wav")).samplePeakDb, -6.0, 0.3);
+  render("plain.wav", {"boost=off", "th=-6"});
+  EXPECT_LT(MaxDifference(Path("plain.wav"), Path("held.wav")), kSame);
+  render("lifted.wav", {"boost=on", "th=-6 dB"});
+  EXPECT_GT(Measure(Path("lifted.wav")).samplePeakDb, -1.5);
+
+  Json none, oversampled;
+  ASSERT_TRUE(ParseJson(render("none.wav", {"ovs=None"}).out, &none));
+  ASSERT_TRUE(ParseJson(render("oversampled.wav", {"ovs=Full x4"}).out, &oversampled));
+  EXPECT_GT(oversampled["render"]["latency_samples"].number, none["render"]["latency_samples"].number);
+
+  struct Refused {
+    std::string set;
+    std::string mention;
+  };
+  const Refused refused[] = {
+      {"th=-70 dB", "'-70 dB' is out of range: 'th' goes from"},
+      {"ovs=Many", "'Many' is not a display text of 'ovs'; it takes 'None', "},
+      {"boost=Off", "it takes 'off', 'on'"},
+      {"th=-6 %", "not a display text of 'th' nor a number in dB"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.set);
+    const CommandResult result = render("refused.wav", {r.set}, 7);
+    EXPECT_NE(result.err.find(r.mention), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(Path("refused.wav")));
+  }
 }
 
 TEST_F(Render, ProgramByNumberOrName) {
@@ -691,15 +854,23 @@ TEST_F(Render, OutFormatFollowsExtensionAndDepthFollowsIn) {
     const char* out;
     std::vector<std::string> options;
     int outFormat;
+    std::string note;  // on stderr when IN's depth does not fit OUT's type
   };
   const Case cases[] = {
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "c.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "d.flac", {"--bits", "24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "e.WAV", {"--bits", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "f.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-      {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "g.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "c.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "d.flac", {"--bits", "24"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "e.WAV", {"--bits", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "f.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, ""},
+      {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "g.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ""},
+      // A DAW's float bounce into FLAC: the nearest depth FLAC holds.
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "h.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       "FLAC cannot hold IN's 32-bit float samples; writing 24-bit"},
+      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "i.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       "FLAC cannot hold IN's 64-bit float samples; writing 24-bit"},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "j.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+       "FLAC cannot hold IN's 32-bit integer samples; writing 24-bit"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -716,6 +887,51 @@ TEST_F(Render, OutFormatFollowsExtensionAndDepthFollowsIn) {
     const Audio out = ReadAudio(Path(c.out));
     EXPECT_EQ(out.format, c.outFormat);
     EXPECT_EQ(out.Frames(), static_cast<std::int64_t>(0.5 * kRate));
+    if (c.note.empty()) {
+      EXPECT_EQ(r.err.find("cannot hold"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A file cut off (a failed copy, a full disk) still has a header promising
+// all of it. The render fails before writing anything, unless the user
+// accepts what is there, which then renders in full and is said.
+TEST_F(Render, ShortInFailsUnlessAllowedAndThenRendersWhatIsThere) {
+  struct Case {
+    const char* file;
+    int format;
+    std::uintmax_t cut;  // bytes from the end
+  };
+  const Case cases[] = {
+      {"wav16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050 * 4},
+      {"wavfloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050 * 8},
+      {"aiff24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 22050 * 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Audio whole = Tone(1.0, 2, 440.0, 0.3, c.format);
+    WriteAudio(Path(c.file), whole);
+    CutOff(Path(c.file), c.cut);
+    const std::int64_t holds = ReadAudio(Path(c.file)).Frames();
+    ASSERT_LT(holds, whole.Frames()) << "the cut left the file whole";
+
+    const CommandResult refused = Run({"render", Path(c.file), Path("out.wav")});
+    EXPECT_EQ(refused.exitCode, 3) << refused.err;
+    EXPECT_NE(refused.err.find(fmt::format("the header promises {} frames (1.0 s), the file holds {} ({:.1f} s)",
+                                   whole.Frames(), holds, holds / kRate)),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav")));
+
+    const CommandResult allowed = Run({"render", "--allow-short", Path(c.file), Path("out.wav")});
+    ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_NE(allowed.err.find(fmt::format("holds {} of the {} frames its header promises", holds, whole.Frames())),
+              std::string::npos)
+        << allowed.err;
+    EXPECT_EQ(ReadAudio(Path("out.wav")).Frames(), holds);
+    fs::remove(Path("out.wav"));
   }
 }
 
@@ -751,15 +967,55 @@ TEST_F(Render, DemoRendersItsProgrammeThroughLoudPunch) {
 
 // ---- Preset libraries --------------------------------------------------------
 
+// The presets listed under a heading: the lines indented by two spaces.
+std::vector<std::string> ListedNames(const std::string& out) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(out))
+    if (line.rfind("  ", 0) == 0) names.push_back(line.substr(2));
+  return names;
+}
+
 TEST_F(Render, PresetsListsTheDefaultLibraryAndRefusesOtherFiles) {
+  const std::string library = appdata_ + "/Kest-Audio/Tessaro_v2_preset_DEFAULT.xml";
+  // Before the plug-in has ever started there is no library: the factory
+  // programs it will be made from are listed, from the plug-in itself, and
+  // listing them makes no file.
+  const CommandResult fresh = Run({"presets"});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+  EXPECT_NE(fresh.out.find("no preset library yet: Tessaro makes " + library + " when it first starts"),
+            std::string::npos)
+      << fresh.out;
+  EXPECT_NE(fresh.out.find("factory programs: 15 programs (5 empty slots not listed)\n"), std::string::npos)
+      << fresh.out;
+  const std::vector<std::string> programs = ListedNames(fresh.out);
+  EXPECT_EQ(programs.size(), 15u) << fresh.out;
+  EXPECT_FALSE(fs::exists(library));
+
   // The first start of the plug-in (any command that loads it) makes the
-  // default library, one entry per program.
+  // default library, one entry per program, placeholders for the empty ones.
   ASSERT_EQ(Run({"demo", Path("demo.wav")}).exitCode, 0);
+  ASSERT_TRUE(fs::exists(library));
   const CommandResult listed = Run({"presets"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_NE(listed.out.find("Tessaro_v2_preset_DEFAULT.xml: 20 entries"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Tessaro_v2_preset_DEFAULT.xml: 15 presets (5 empty slots not listed)\n"),
+            std::string::npos)
+      << listed.out;
+  // What was promised is what is there, and the count is what is listed.
+  EXPECT_EQ(ListedNames(listed.out), programs) << listed.out;
   for (const char* name : {"Default", "Kest-Basic", "Loud/Punch", "Color-Orange"})
     EXPECT_NE(listed.out.find(std::string("  ") + name + "\n"), std::string::npos) << name << "\n" << listed.out;
+
+  // Another library: the count follows the entries listed in every category.
+  std::ofstream(Path("mine.xml")) << "<?xml version=\"1.0\"?><Presets>"
+                                     "<preset category=\"B\" preset=\"Two\">AAAA</preset>"
+                                     "<preset category=\"A\" preset=\"One\">AAAA</preset>"
+                                     "<preset category=\"C\" preset=\"empty\">AAAA</preset>"
+                                     "<preset category=\"\" preset=\"Loose\">AAAA</preset>"
+                                     "</Presets>\n";
+  const CommandResult mine = Run({"presets", Path("mine.xml")});
+  ASSERT_EQ(mine.exitCode, 0) << mine.err;
+  EXPECT_EQ(mine.out, Path("mine.xml") + ": 3 presets (1 empty slot not listed)\nA (1):\n  One\nB (1):\n  Two\n"
+                      "(no category) (1):\n  Loose\n");
 
   std::ofstream(Path("other.xml")) << "<?xml version=\"1.0\"?>\n<Other/>\n";
   const CommandResult refused = Run({"presets", Path("other.xml")});

@@ -1,0 +1,205 @@
+// `make install` and `make uninstall` as a user runs them, staged under a
+// DESTDIR of our own, and how an installed or copied tessaro finds the
+// plug-in: next to itself, then in ~/.vst, then in each folder of VST_PATH.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/MiniJson.h"
+#include "host/RunCommand.h"
+
+namespace tessaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command; stdout and stderr together.
+CommandResult Shell(const std::string& command) {
+  CommandResult result;
+  if (FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+// A second of a sine, as a DAW's float bounce.
+void WriteTone(const std::string& path) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<double> samples;
+  for (int i = 0; i < 44100; ++i) {
+    const double x = 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 44100.0);
+    samples.insert(samples.end(), {x, x});
+  }
+  sf_writef_double(file, samples.data(), 44100);
+  sf_close(file);
+}
+
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.insert(fs::relative(entry.path(), root).string());
+  return paths;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tessaro-install-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(Path("appdata"));
+    WriteTone(Path("mix.wav"));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // make with the variables a user would give it; the build is already done.
+  CommandResult Make(const std::string& target) const {
+    return Shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " +
+                 ShellQuote(TESSARO_SOURCE_DIR) + " " + target + " SKIP_BUILD=1 BUILD=" +
+                 ShellQuote(TESSARO_BUILD_DIR) + " DESTDIR=" + ShellQuote(Path("stage")) +
+                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst");
+  }
+
+  // A tessaro render with a clean environment but for what is given.
+  CommandResult RenderWith(const std::string& tessaro, const std::string& env, const std::string& out) const {
+    return Shell("env -u VST_PATH APPDATA=" + ShellQuote(Path("appdata")) + " " + env + " " + ShellQuote(tessaro) +
+                 " render --json " + ShellQuote(Path("mix.wav")) + " " + ShellQuote(out));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
+  // The staging folder does not exist yet: the install makes it.
+  const CommandResult installed = Make("install");
+  ASSERT_EQ(installed.exitCode, 0) << installed.out;
+  const std::string stage = Path("stage");
+  const std::set<std::string> expected = {
+      "opt",
+      "opt/mastering",
+      "opt/mastering/bin",
+      "opt/mastering/bin/tessaro",
+      "opt/mastering/share",
+      "opt/mastering/share/doc",
+      "opt/mastering/share/doc/tessaro",
+      "opt/mastering/share/doc/tessaro/LICENSE",
+      "opt/mastering/share/doc/tessaro/THIRD-PARTY-NOTICES.md",
+      "opt/mastering/share/tessaro",
+      "opt/mastering/share/tessaro/install-manifest.txt",
+      "home",
+      "home/engineer",
+      "home/engineer/.vst",
+      "home/engineer/.vst/Tessaro_v2.so",
+      "home/engineer/.vst/Tessaro_v2-LICENSE.txt",
+      "home/engineer/.vst/Tessaro_v2-THIRD-PARTY-NOTICES.md",
+      "home/engineer/.vst/Tessaro_v2-Ubuntu-Font-Licence.txt",
+  };
+  EXPECT_EQ(Tree(stage), expected);
+
+  // Stripped: no symbol table, still the entry points a host looks up.
+  const std::string plugin = stage + "/home/engineer/.vst/Tessaro_v2.so";
+  EXPECT_EQ(Shell("readelf -S " + ShellQuote(plugin) + " | grep -c '\\.symtab'").out, "0\n");
+  EXPECT_NE(Shell("nm -D --defined-only " + ShellQuote(plugin)).out.find("VSTPluginMain"), std::string::npos);
+  EXPECT_LT(fs::file_size(plugin), fs::file_size(std::string(TESSARO_BUILD_DIR) + "/Tessaro_v2.so"));
+
+  // The installed tessaro renders with the installed plug-in, found as the
+  // user's home folder would hold it.
+  const std::string tessaro = stage + "/opt/mastering/bin/tessaro";
+  const CommandResult render =
+      RenderWith(tessaro, "HOME=" + ShellQuote(stage + "/home/engineer"), Path("master.flac"));
+  ASSERT_EQ(render.exitCode, 0) << render.out;
+  Json report;
+  ASSERT_TRUE(ParseJson(render.out.substr(render.out.find('{')), &report)) << render.out;
+  EXPECT_EQ(report["render"]["plugin"].text, plugin);
+  EXPECT_EQ(report["render"]["frames"].number, 44100.0);
+  EXPECT_TRUE(fs::exists(Path("master.flac")));
+
+  // Installing again replaces the install; uninstalling leaves nothing.
+  ASSERT_EQ(Make("install").exitCode, 0);
+  EXPECT_EQ(Tree(stage), expected);
+  const CommandResult removed = Make("uninstall");
+  ASSERT_EQ(removed.exitCode, 0) << removed.out;
+  EXPECT_TRUE(fs::is_empty(stage)) << *Tree(stage).begin();
+}
+
+// Uninstall removes what the install made and nothing of the user's: a file
+// of their own keeps its folder, and a folder that was there stays.
+TEST_F(Install, UninstallKeepsWhatItDidNotInstall) {
+  fs::create_directories(Path("stage/home/engineer/.vst"));
+  std::ofstream(Path("stage/home/engineer/.vst/Other.so")) << "another plug-in";
+  ASSERT_EQ(Make("install").exitCode, 0);
+  std::ofstream(Path("stage/opt/mastering/bin/mine")) << "a script of the user's";
+  const CommandResult removed = Make("uninstall");
+  ASSERT_EQ(removed.exitCode, 0) << removed.out;
+  EXPECT_EQ(Tree(Path("stage")), (std::set<std::string>{"home", "home/engineer", "home/engineer/.vst",
+                                                        "home/engineer/.vst/Other.so", "opt", "opt/mastering",
+                                                        "opt/mastering/bin", "opt/mastering/bin/mine"}));
+  EXPECT_NE(removed.out.find("kept"), std::string::npos) << removed.out;
+}
+
+// Where a tessaro finds Tessaro_v2.so when no --plugin is given.
+TEST_F(Install, TessaroFindsThePluginNextToItselfThenInDotVstThenOnVstPath) {
+  for (const char* folder : {"alone", "beside", "home/.vst", "path-a", "path-b"})
+    fs::create_directories(Path(folder));
+  for (const char* folder : {"alone", "beside"}) fs::copy_file(TESSARO_CLI_PATH, Path(folder) + "/tessaro");
+  const std::string plugin = TESSARO_PLUGIN_PATH;
+  for (const char* folder : {"beside", "home/.vst", "path-b"}) fs::create_symlink(plugin, Path(folder) + "/Tessaro_v2.so");
+  fs::create_directories(Path("empty-home"));
+
+  struct Case {
+    const char* label;
+    const char* tessaro;
+    std::string env;
+    std::string found;  // empty: none found
+  };
+  const std::string emptyHome = "HOME=" + ShellQuote(Path("empty-home"));
+  const std::string paths = "VST_PATH=" + ShellQuote(Path("path-a") + "::" + Path("path-b"));
+  const Case cases[] = {
+      {"next to itself first", "beside", "HOME=" + ShellQuote(Path("home")) + " " + paths,
+       Path("beside/Tessaro_v2.so")},
+      {"then ~/.vst", "alone", "HOME=" + ShellQuote(Path("home")) + " " + paths, Path("home/.vst/Tessaro_v2.so")},
+      {"then each folder of VST_PATH", "alone", emptyHome + " " + paths, Path("path-b/Tessaro_v2.so")},
+      {"nowhere", "alone", emptyHome, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CommandResult r = RenderWith(Path(c.tessaro) + "/tessaro", c.env, Path("out.wav"));
+    if (c.found.empty()) {
+      EXPECT_EQ(r.exitCode, 8) << r.out;
+      EXPECT_NE(r.out.find("Tessaro_v2.so is in none of the folders tessaro looks in (" + Path("alone") + ", " +
+                           Path("empty-home") + "/.vst)"),
+                std::string::npos)
+          << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Json report;
+    ASSERT_TRUE(ParseJson(r.out.substr(r.out.find('{')), &report)) << r.out;
+    EXPECT_EQ(report["render"]["plugin"].text, c.found);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::testing
