@@ -121,6 +121,11 @@ void FIRHalfbandStage::Reset() noexcept {
   pos_ = 0;
 }
 
+std::size_t FIRHalfbandStage::MemoryBytes() const noexcept {
+  return (taps_.capacity() + kernel0D_.capacity() + kernel1D_.capacity() + historyD_.capacity()) * sizeof(double) +
+         (kernel0F_.capacity() + kernel1F_.capacity() + historyF_.capacity()) * sizeof(float);
+}
+
 std::vector<double> FIRHalfbandStage::Phase(int p) const {
   std::vector<double> phase;
   for (std::size_t i = static_cast<std::size_t>(p & 1); i < taps_.size(); i += 2) phase.push_back(taps_[i]);
@@ -179,18 +184,34 @@ void FIRResamplerBase::DesignCascade(const FIRCascadeGrade& grade, int factor, b
     }
     stages_[static_cast<std::size_t>(i)].Design(cutoff, taps, grade.window, grade.beta, up);
   }
+  up_ = up;
+  for (auto* b : {&buffer0D_, &buffer1D_}) b->assign(static_cast<std::size_t>(1 << count), 0.0);
+  for (auto* b : {&buffer0F_, &buffer1F_}) b->assign(static_cast<std::size_t>(1 << count), 0.0f);
+  SelectFactor(1 << count);
+}
+
+void FIRResamplerBase::SelectFactor(int factor) noexcept {
+  int count = 0;
+  while (count < NumDesignedStages() && (2 << count) <= factor) ++count;
+  active_ = count;
   factor_ = 1 << count;
-  for (auto* b : {&buffer0D_, &buffer1D_}) b->assign(static_cast<std::size_t>(factor_), 0.0);
-  for (auto* b : {&buffer0F_, &buffer1F_}) b->assign(static_cast<std::size_t>(factor_), 0.0f);
   const int baseTaps = count > 0 ? stages_[0].NumTaps() : 1;
   latency_ =
-      up ? FIRLatencySamples(baseTaps, count, 1, 0, factor_) : FIRLatencySamples(1, 0, baseTaps, count, 1);
+      up_ ? FIRLatencySamples(baseTaps, count, 1, 0, factor_) : FIRLatencySamples(1, 0, baseTaps, count, 1);
+  ResetStages();
 }
 
 const FIRHalfbandStage& FIRResamplerBase::Stage(int i) const noexcept {
   static const FIRHalfbandStage kEmpty;
   if (i < 0 || i >= NumStages()) return kEmpty;
   return stages_[static_cast<std::size_t>(i)];
+}
+
+std::size_t FIRResamplerBase::MemoryBytes() const noexcept {
+  std::size_t bytes = stages_.capacity() * sizeof(FIRHalfbandStage);
+  for (const FIRHalfbandStage& stage : stages_) bytes += stage.MemoryBytes();
+  return bytes + (buffer0D_.capacity() + buffer1D_.capacity()) * sizeof(double) +
+         (buffer0F_.capacity() + buffer1F_.capacity()) * sizeof(float);
 }
 
 void FIRResamplerBase::UseKernel(FIRKernelIsa isa) noexcept {
@@ -211,11 +232,11 @@ namespace {
 
 // Doubles the buffer at every stage; returns the buffer that holds the result.
 template <typename T>
-T* RunUp(std::vector<FIRHalfbandStage>& stages, T* in, T* out, T x) noexcept {
+T* RunUp(FIRHalfbandStage* stages, int count, T* in, T* out, T x) noexcept {
   in[0] = x;
   int m = 1;
-  for (FIRHalfbandStage& stage : stages) {
-    for (int i = 0; i < m; ++i) stage.Upsample(in[i], out + 2 * i);
+  for (int s = 0; s < count; ++s) {
+    for (int i = 0; i < m; ++i) stages[s].Upsample(in[i], out + 2 * i);
     std::swap(in, out);
     m *= 2;
   }
@@ -225,11 +246,11 @@ T* RunUp(std::vector<FIRHalfbandStage>& stages, T* in, T* out, T x) noexcept {
 // Halves the values at every stage, from the highest rate down to stage 0.
 // In place is safe: output i is written after inputs 2i and 2i + 1 were read.
 template <typename T>
-T RunDown(std::vector<FIRHalfbandStage>& stages, const T* in, T* work, int factor) noexcept {
+T RunDown(FIRHalfbandStage* stages, int count, const T* in, T* work, int factor) noexcept {
   const T* src = in;
   int m = factor;
-  for (auto stage = stages.rbegin(); stage != stages.rend(); ++stage) {
-    for (int i = 0; i < m / 2; ++i) work[i] = stage->Downsample(src[2 * i], src[2 * i + 1]);
+  for (int s = count - 1; s >= 0; --s) {
+    for (int i = 0; i < m / 2; ++i) work[i] = stages[s].Downsample(src[2 * i], src[2 * i + 1]);
     m /= 2;
     src = work;
   }
@@ -239,12 +260,13 @@ T RunDown(std::vector<FIRHalfbandStage>& stages, const T* in, T* work, int facto
 }  // namespace
 
 const double* FIRUpsampler::Upsample(double x) noexcept {
-  if (precision_ == FIRPrecision::kDouble) return RunUp(stages_, buffer0D_.data(), buffer1D_.data(), x);
-  if (stages_.empty()) {
+  if (precision_ == FIRPrecision::kDouble)
+    return RunUp(stages_.data(), active_, buffer0D_.data(), buffer1D_.data(), x);
+  if (active_ == 0) {
     buffer0D_[0] = x;
     return buffer0D_.data();
   }
-  const float* y = RunUp(stages_, buffer0F_.data(), buffer1F_.data(), static_cast<float>(x));
+  const float* y = RunUp(stages_.data(), active_, buffer0F_.data(), buffer1F_.data(), static_cast<float>(x));
   for (int i = 0; i < factor_; ++i) buffer0D_[static_cast<std::size_t>(i)] = y[i];
   return buffer0D_.data();
 }
@@ -267,7 +289,7 @@ void FIRDownsampler::Reset() noexcept {
 }
 
 double FIRDownsampler::Downsample() noexcept {
-  std::fill(buffer0D_.begin() + written_, buffer0D_.end(), 0.0);
+  std::fill(buffer0D_.begin() + written_, buffer0D_.begin() + factor_, 0.0);
   written_ = 0;
   return Run(buffer0D_.data());
 }
@@ -275,10 +297,10 @@ double FIRDownsampler::Downsample() noexcept {
 double FIRDownsampler::Downsample(const double* in) noexcept { return Run(in); }
 
 double FIRDownsampler::Run(const double* in) noexcept {
-  if (stages_.empty()) return in[0];
-  if (precision_ == FIRPrecision::kDouble) return RunDown(stages_, in, buffer1D_.data(), factor_);
+  if (active_ == 0) return in[0];
+  if (precision_ == FIRPrecision::kDouble) return RunDown(stages_.data(), active_, in, buffer1D_.data(), factor_);
   for (int i = 0; i < factor_; ++i) buffer0F_[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-  return RunDown(stages_, buffer0F_.data(), buffer1F_.data(), factor_);
+  return RunDown(stages_.data(), active_, buffer0F_.data(), buffer1F_.data(), factor_);
 }
 
 }  // namespace tessaro

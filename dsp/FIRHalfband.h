@@ -45,8 +45,6 @@ inline constexpr FIRCascadeGrade kFIRLinearHqUp{80, FIRWindow::kHann, 0.1, 3.0, 
 inline constexpr FIRCascadeGrade kFIRLinearHqDown{128, FIRWindow::kHann, 0.1, 3.0, FIRPrecision::kDouble};
 inline constexpr FIRCascadeGrade kFIRLinearLqUp{48, FIRWindow::kKaiser, 0.05, 3.0, FIRPrecision::kSingle};
 inline constexpr FIRCascadeGrade kFIRLinearLqDown{64, FIRWindow::kKaiser, 0.05, 3.0, FIRPrecision::kSingle};
-// Inter-sample peak detection (output meters and the ISP stage).
-inline constexpr FIRCascadeGrade kFIRTruePeakUp{64, FIRWindow::kHann, 0.1, 1.0, FIRPrecision::kSingle};
 
 // One half-band stage.
 // State: taps_ are the designed taps in design order; kernel{0,1}{D,F}_ hold
@@ -84,6 +82,8 @@ class FIRHalfbandStage {
   std::vector<double> Phase(int p) const;
   double Cutoff() const { return cutoff_; }
   FIRKernelIsa Kernel() const { return kernel_; }
+  // Heap bytes of taps, kernels and history.
+  std::size_t MemoryBytes() const noexcept;
 
  private:
   template <typename T>
@@ -112,7 +112,8 @@ class FIRHalfbandStage {
 // What the up- and downsampling cascades share, sized by Design so that
 // processing never allocates.
 // State: stages_ with stage 0 at the base-rate side (the first stage of
-// upsampling, the last of downsampling); factor_ is 2^stages_.size();
+// upsampling, the last of downsampling); active_ stages of them run (the
+// first ones); factor_ is 2^active_;
 // buffer{0,1}D_ / buffer{0,1}F_ are the work buffers of factor_ values of each
 // precision (the single-precision grades run in the float ones and hand
 // doubles in and out through the double ones); precision_ is the grade's
@@ -121,16 +122,27 @@ class FIRResamplerBase {
  public:
   // Queries: any thread, under the same lock as Design; never allocate.
   int Factor() const noexcept { return factor_; }
-  int NumStages() const noexcept { return static_cast<int>(stages_.size()); }
+  // Stages in use; the design may hold more (see SelectFactor).
+  int NumStages() const noexcept { return active_; }
+  // The largest factor SelectFactor can choose without a new design.
+  int DesignedFactor() const noexcept { return 1 << static_cast<int>(stages_.size()); }
   // Stage i counted from the base rate; an index out of range gives an empty stage.
   const FIRHalfbandStage& Stage(int i) const noexcept;
   FIRPrecision Precision() const noexcept { return precision_; }
   // Samples at the base rate of this side's part of the latency; an up/down
   // pair of the same factor reports the pair's latency as the sum of both.
   int LatencySamples() const noexcept { return latency_; }
+  // Heap bytes of every designed stage and the work buffers.
+  std::size_t MemoryBytes() const noexcept;
   // Set-up; never allocates. Picks the kernel family of every stage (the
   // design picks the best one); unsupported ones fall back to the best.
   void UseKernel(FIRKernelIsa isa) noexcept;
+  // Set-up or a parameter change; never allocates. Runs the first
+  // log2(factor) stages only, clamped to the designed ones, and clears the
+  // state. Stage i of a cascade does not depend on the factor it was
+  // designed for, so one design for the largest factor serves every smaller
+  // factor exactly as its own design would.
+  void SelectFactor(int factor) noexcept;
 
  protected:
   // Stage 0 gets cutoff 0.245 and grade.taps; each next stage gets
@@ -139,12 +151,15 @@ class FIRResamplerBase {
   // is rounded down to one; below 2 there are no stages.
   void DesignCascade(const FIRCascadeGrade& grade, int factor, bool up);
   void ResetStages() noexcept;
+  int NumDesignedStages() const noexcept { return static_cast<int>(stages_.size()); }
 
   std::vector<FIRHalfbandStage> stages_;
   std::vector<double> buffer0D_, buffer1D_;
   std::vector<float> buffer0F_, buffer1F_;
+  int active_ = 0;
   int factor_ = 1;
   int latency_ = 0;
+  bool up_ = true;
   FIRPrecision precision_ = FIRPrecision::kDouble;
 };
 
@@ -178,6 +193,11 @@ class FIRDownsampler : public FIRResamplerBase {
   void Design(const FIRCascadeGrade& grade, int factor);
   // Audio thread or set-up; never allocates. Also drops values written so far.
   void Reset() noexcept;
+  // As the base's, and drops values written so far; never allocates.
+  void SelectFactor(int factor) noexcept {
+    FIRResamplerBase::SelectFactor(factor);
+    written_ = 0;
+  }
 
   // Audio thread; never allocates. Writes beyond Factor() values are ignored.
   void Write(double x) noexcept {

@@ -18,6 +18,10 @@
 namespace tessaro {
 namespace {
 
+// A single-precision grade with the Hann window, which no product table uses
+// (the true-peak detector had it once); it covers that combination.
+constexpr FIRCascadeGrade kSingleHannUp{64, FIRWindow::kHann, 0.1, 1.0, FIRPrecision::kSingle};
+
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 std::string Isa(FIRKernelIsa isa) {
@@ -241,7 +245,7 @@ const std::vector<GradeCase> kGrades = {
       {0.3240125, 17, 0.610510201542394, 0.6470713251667642, 0.27873127849580126},
       {0.372614375, 17, 0.71484447769731, 0.7480270589869155, 0.2249613040885789}}},
     {"true peak",
-     kFIRTruePeakUp,
+     kSingleHannUp,
      true,
      {{0.245, 65, 1.9089651143551956, 0.9799781430823831, 0.6347594888120452},
       {0.28175, 17, 1.7907149892397598, 0.9984715387279909, 0.611453860817646},
@@ -424,13 +428,13 @@ TEST(FIRResampler, DcGainIsUnityUpToThePhaseRipple) {
         0.9878848002686828, 1.0002260153704392, 0.9982807169949937, 1.0220993532989247, 0.9982807169949935,
         1.0002260153704392, 0.9878848002686828, 1.0070843742226825, 0.987539486862109, 0.9995909847607899,
         0.9974300232652422}},
-      {kFIRTruePeakUp, 2, {0.9999767746453841, 1.0000032253546167}},
-      {kFIRTruePeakUp, 4, {0.9984483488724301, 1.0014984461873975, 0.998474759152778, 1.0014984461873977}},
-      {kFIRTruePeakUp,
+      {kSingleHannUp, 2, {0.9999767746453841, 1.0000032253546167}},
+      {kSingleHannUp, 4, {0.9984483488724301, 1.0014984461873975, 0.998474759152778, 1.0014984461873977}},
+      {kSingleHannUp,
        8,
        {0.9969222592390771, 1.0014789863420446, 0.9999676945984227, 1.0014978760638271, 0.9969486291523343,
         1.0014978760638273, 0.9999676945984229, 1.0014789863420448}},
-      {kFIRTruePeakUp,
+      {kSingleHannUp,
        16,
        {0.9954248317824924, 1.0004061822198551, 0.9999671253462644, 1.0025679247135173, 0.998439282703969,
         1.002557698475289, 0.99994826449669, 1.0003818598658358, 0.9953985021746263, 1.0003818598658356,
@@ -731,7 +735,7 @@ TEST(FIRResampler, ProcessingNeverAllocates) {
   FIRUpsampler ups[3];
   ups[0].Design(kFIRLinearHqUp, 16);
   ups[1].Design(kFIRLinearLqUp, 16);
-  ups[2].Design(kFIRTruePeakUp, 4);
+  ups[2].Design(kSingleHannUp, 4);
   FIRDownsampler downs[2];
   downs[0].Design(kFIRLinearHqDown, 16);
   downs[1].Design(kFIRLinearLqDown, 16);
