@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "dsp/FIRKernels.h"
@@ -47,18 +48,23 @@ inline constexpr FIRCascadeGrade kFIRLinearLqUp{48, FIRWindow::kKaiser, 0.05, 3.
 inline constexpr FIRCascadeGrade kFIRLinearLqDown{64, FIRWindow::kKaiser, 0.05, 3.0, FIRPrecision::kSingle};
 
 // One half-band stage.
-// State: taps_ are the designed taps in design order; kernel{0,1}{D,F}_ hold
-// them in the order the dot products read them, in double and in single
-// precision: for an upsampling stage the even taps (phase 0) and the odd taps
-// (phase 1, led by a zero to the same length), for a downsampling stage all
-// taps in kernel0; each reversed so that a forward dot product with the
-// oldest-first history gives the convolution; history{D,F}_ is the input history of length window_ stored
-// twice over (each value at pos and pos + window_) so that the last window_
-// values are always contiguous; pos_ is the next write position.
+// State: coef_ is the design, which the stages of both channels share: the
+// taps in design order, and kernel{0,1}{D,F} holding them in the order the
+// dot products read them, in double and in single precision: for an
+// upsampling stage the even taps (phase 0) and the odd taps (phase 1, led by
+// a zero to the same length), for a downsampling stage all taps in kernel0;
+// each reversed so that a forward dot product with the oldest-first history
+// gives the convolution. history{D,F}_ is this stage's input history of
+// length window_ stored twice over (each value at pos and pos + window_) so
+// that the last window_ values are always contiguous; pos_ is the next write
+// position.
 class FIRHalfbandStage {
  public:
   // Set-up (under the plug-in lock); allocates. Clears the state.
   void Design(double cutoff, int tapRequest, FIRWindow window, double beta, bool up);
+  // Set-up; allocates the history. Takes the other stage's design, shared,
+  // and its kernel family. Clears the state.
+  void ShareDesign(const FIRHalfbandStage& other);
   // Set-up; never allocates. Unsupported kernels fall back to the best one.
   void UseKernel(FIRKernelIsa isa) noexcept;
   // Audio thread or set-up; never allocates.
@@ -74,16 +80,19 @@ class FIRHalfbandStage {
   float Downsample(float first, float second) noexcept;
 
   // Queries for inspection; never allocate.
-  int NumTaps() const { return static_cast<int>(taps_.size()); }
+  int NumTaps() const { return static_cast<int>(coef_->taps.size()); }
   // (NumTaps() - 1) / 2: the delay of the stage in samples of its higher rate.
   int HalfLength() const { return (NumTaps() - 1) / 2; }
-  const std::vector<double>& Taps() const { return taps_; }
+  const std::vector<double>& Taps() const { return coef_->taps; }
   // Taps of phase 0 (even) or 1 (odd) in design order.
   std::vector<double> Phase(int p) const;
-  double Cutoff() const { return cutoff_; }
+  double Cutoff() const { return coef_->cutoff; }
   FIRKernelIsa Kernel() const { return kernel_; }
-  // Heap bytes of taps, kernels and history.
-  std::size_t MemoryBytes() const noexcept;
+  // Whether this stage and the other run the same design object.
+  bool SharesDesignWith(const FIRHalfbandStage& other) const noexcept { return coef_ == other.coef_; }
+  // Heap bytes of the history, and of the (possibly shared) design.
+  std::size_t HistoryBytes() const noexcept;
+  std::size_t DesignBytes() const noexcept;
 
  private:
   template <typename T>
@@ -95,15 +104,20 @@ class FIRHalfbandStage {
     if (++pos_ == window_) pos_ = 0;
   }
 
-  std::vector<double> taps_;
-  std::vector<double> kernel0D_, kernel1D_;
-  std::vector<float> kernel0F_, kernel1F_;
+  struct Coefficients {
+    std::vector<double> taps;
+    std::vector<double> kernel0D, kernel1D;
+    std::vector<float> kernel0F, kernel1F;
+    double cutoff = 0.0;
+  };
+  static const std::shared_ptr<const Coefficients>& NoDesign();
+  void SizeHistory();
+
+  std::shared_ptr<const Coefficients> coef_ = NoDesign();
   std::vector<double> historyD_;
   std::vector<float> historyF_;
   int window_ = 0;
   int pos_ = 0;
-  bool up_ = true;
-  double cutoff_ = 0.0;
   FIRKernelIsa kernel_ = FIRKernelIsa::kScalar;
   FIRDotDouble dotD_ = nullptr;
   FIRDotFloat dotF_ = nullptr;
@@ -132,8 +146,10 @@ class FIRResamplerBase {
   // Samples at the base rate of this side's part of the latency; an up/down
   // pair of the same factor reports the pair's latency as the sum of both.
   int LatencySamples() const noexcept { return latency_; }
-  // Heap bytes of every designed stage and the work buffers.
-  std::size_t MemoryBytes() const noexcept;
+  // Heap bytes of every designed stage's history and the work buffers, and
+  // with designs set, of the stage designs too (count them once for the
+  // resamplers that share them).
+  std::size_t MemoryBytes(bool designs) const noexcept;
   // Set-up; never allocates. Picks the kernel family of every stage (the
   // design picks the best one); unsupported ones fall back to the best.
   void UseKernel(FIRKernelIsa isa) noexcept;
@@ -150,6 +166,9 @@ class FIRResamplerBase {
   // previous cutoff, kept within 0.05..0.5. A factor that is not a power of two
   // is rounded down to one; below 2 there are no stages.
   void DesignCascade(const FIRCascadeGrade& grade, int factor, bool up);
+  // Takes the stages of the other's design, shared; allocates its own state.
+  void ShareCascade(const FIRResamplerBase& other);
+  void SizeBuffers();
   void ResetStages() noexcept;
   int NumDesignedStages() const noexcept { return static_cast<int>(stages_.size()); }
 
@@ -170,6 +189,9 @@ class FIRUpsampler : public FIRResamplerBase {
 
   // Set-up (under the plug-in lock); allocates. States start at zero.
   void Design(const FIRCascadeGrade& grade, int factor);
+  // Set-up; allocates its own state only: runs the other's design, which the
+  // two then share (the other channel's upsampler). States start at zero.
+  void ShareDesign(const FIRUpsampler& other) { ShareCascade(other); }
   // Audio thread or set-up; never allocates.
   void Reset() noexcept;
 
@@ -191,6 +213,12 @@ class FIRDownsampler : public FIRResamplerBase {
 
   // Set-up (under the plug-in lock); allocates. States start at zero.
   void Design(const FIRCascadeGrade& grade, int factor);
+  // Set-up; allocates its own state only: runs the other's design, which the
+  // two then share (the other channel's downsampler). States start at zero.
+  void ShareDesign(const FIRDownsampler& other) {
+    ShareCascade(other);
+    written_ = 0;
+  }
   // Audio thread or set-up; never allocates. Also drops values written so far.
   void Reset() noexcept;
   // As the base's, and drops values written so far; never allocates.

@@ -201,8 +201,11 @@ void Tessaro_v2::PrepareForRate() {
   if (firUp_[0][0].DesignedFactor() < kLargestFactor) {
     for (int g = 0; g < 2; ++g) {
       const bool lq = g == 0;
-      for (FIRUpsampler& u : firUp_[g]) u.Design(lq ? kFIRLinearLqUp : kFIRLinearHqUp, kLargestFactor);
-      for (FIRDownsampler& d : firDown_[g]) d.Design(lq ? kFIRLinearLqDown : kFIRLinearHqDown, kLargestFactor);
+      // The right channel runs the left one's FIR coefficients.
+      firUp_[g][0].Design(lq ? kFIRLinearLqUp : kFIRLinearHqUp, kLargestFactor);
+      firUp_[g][1].ShareDesign(firUp_[g][0]);
+      firDown_[g][0].Design(lq ? kFIRLinearLqDown : kFIRLinearHqDown, kLargestFactor);
+      firDown_[g][1].ShareDesign(firDown_[g][0]);
       for (IIRUpsampler& u : iirUp_[g]) u.Design(lq ? kIIRMinimalLqUp : kIIRMinimalHqUp, kLargestFactor);
       for (IIRDownsampler& d : iirDown_[g]) d.Design(lq ? kIIRMinimalLqDown : kIIRMinimalHqDown, kLargestFactor);
     }
@@ -258,8 +261,8 @@ std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
   std::size_t bytes = 0;
   for (int g = 0; g < 2; ++g)
     for (int c = 0; c < 2; ++c)
-      bytes += firUp_[g][c].MemoryBytes() + firDown_[g][c].MemoryBytes() + iirUp_[g][c].MemoryBytes() +
-               iirDown_[g][c].MemoryBytes();
+      bytes += firUp_[g][c].MemoryBytes(c == 0) + firDown_[g][c].MemoryBytes(c == 0) +
+               iirUp_[g][c].MemoryBytes() + iirDown_[g][c].MemoryBytes();
   bytes += ispDetect_[0].KernelBytes();  // one kernel for all four
   for (const TruePeakDetector& d : ispDetect_) bytes += d.HistoryBytes();
   for (const TruePeakDetector& d : tpMeter_) bytes += d.HistoryBytes();

@@ -694,6 +694,64 @@ TEST(FIRResampler, ResetAndRedesignStartFromSilence) {
   }
 }
 
+TEST(FIRResampler, SelectedFactorOfALargerDesignIsExactlyItsOwnDesign) {
+  // A parameter change selects a factor of the 16x design instead of
+  // designing anew: the result must be the same filter, bit for bit, with the
+  // same latency, and start from silence whatever ran before.
+  for (const FIRCascadeGrade* grade : {&kFIRLinearHqUp, &kFIRLinearLqUp}) {
+    const FIRCascadeGrade& down = grade == &kFIRLinearHqUp ? kFIRLinearHqDown : kFIRLinearLqDown;
+    for (int factor : {1, 2, 4, 8, 16}) {
+      FIRUpsampler ownUp, bigUp;
+      FIRDownsampler ownDown, bigDown;
+      ownUp.Design(*grade, factor);
+      ownDown.Design(down, factor);
+      bigUp.Design(*grade, 16);
+      bigDown.Design(down, 16);
+      for (int n = 0; n < 50; ++n) bigDown.Downsample(bigUp.Upsample(std::sin(0.9 * n)));  // stale state
+      bigUp.SelectFactor(factor);
+      bigDown.SelectFactor(factor);
+      ASSERT_EQ(bigUp.Factor(), factor);
+      ASSERT_EQ(bigUp.NumStages(), ownUp.NumStages());
+      EXPECT_EQ(bigUp.DesignedFactor(), 16);
+      EXPECT_EQ(FIRLatencySamples(bigUp, bigDown), FIRLatencySamples(ownUp, ownDown)) << factor;
+      for (int n = 0; n < 300; ++n) {
+        const double x = 0.8 * std::sin(0.37 * n) + (n == 20 ? 0.5 : 0.0);
+        const double* a = ownUp.Upsample(x);
+        const double* b = bigUp.Upsample(x);
+        for (int j = 0; j < factor; ++j) ASSERT_EQ(a[j], b[j]) << factor << " at " << n << "." << j;
+        ASSERT_EQ(ownDown.Downsample(a), bigDown.Downsample(b)) << factor << " at " << n;
+      }
+    }
+  }
+}
+
+TEST(FIRResampler, SharedDesignRunsLikeItsOwnWithItsOwnState) {
+  // The second channel runs the first one's coefficients: the same output as
+  // a design of its own, and no state passes between the two.
+  FIRUpsampler left, right, own;
+  FIRDownsampler leftDown, rightDown, ownDown;
+  left.Design(kFIRLinearHqUp, 16);
+  leftDown.Design(kFIRLinearHqDown, 16);
+  right.ShareDesign(left);
+  rightDown.ShareDesign(leftDown);
+  own.Design(kFIRLinearHqUp, 16);
+  ownDown.Design(kFIRLinearHqDown, 16);
+  for (int i = 0; i < right.NumStages(); ++i) EXPECT_TRUE(right.Stage(i).SharesDesignWith(left.Stage(i))) << i;
+  EXPECT_LT(right.MemoryBytes(false), left.MemoryBytes(true));
+  for (FIRResamplerBase* r : {static_cast<FIRResamplerBase*>(&left), static_cast<FIRResamplerBase*>(&right),
+                              static_cast<FIRResamplerBase*>(&own), static_cast<FIRResamplerBase*>(&leftDown),
+                              static_cast<FIRResamplerBase*>(&rightDown), static_cast<FIRResamplerBase*>(&ownDown)})
+    r->SelectFactor(4);
+  for (int n = 0; n < 300; ++n) {
+    leftDown.Downsample(left.Upsample(std::cos(1.3 * n)));  // busy with something else
+    const double x = 0.7 * std::sin(0.21 * n);
+    const double* a = own.Upsample(x);
+    const double* b = right.Upsample(x);
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(a[j], b[j]) << n << "." << j;
+    ASSERT_EQ(ownDown.Downsample(a), rightDown.Downsample(b)) << n;
+  }
+}
+
 TEST(FIRResampler, WriteCountingMatchesArrayInput) {
   FIRDownsampler counted, direct;
   counted.Design(kFIRLinearHqDown, 4);

@@ -240,9 +240,10 @@ TEST(Engine, PrebuiltDesignsTakeLittleMemory) {
     Rig rig(rate);
     const std::size_t bytes = rig.plug->PrebuiltDesignBytes();
     std::printf("[ memory ] %.0f Hz: prebuilt resampler and detector designs take %zu bytes\n", rate, bytes);
-    // Every mode, grade and rate of both channels, and the four detectors.
+    // Every mode, grade and rate of both channels (the channels share their
+    // FIR coefficients), and the four detectors (one design).
     EXPECT_GT(bytes, 20000u);
-    EXPECT_LT(bytes, 96u * 1024u);
+    EXPECT_LT(bytes, 56u * 1024u);
   }
 }
 
