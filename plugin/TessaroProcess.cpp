@@ -21,10 +21,10 @@ constexpr double kTiny = 2.22045e-15;
 constexpr double kLearnWindow = 0.0008;
 // The ISP detector reads as BS.1770 meters do, within a few hundredths of a
 // dB either way (their interpolation filters differ in detail): on noise
-// bursts, programme and clipped sines up to Nyquist a meter read at most
-// 0.026 dB more. The reading is raised by 0.03 dB, so that "ISP Protect"
-// keeps the true peak under the ceiling as those meters measure it.
-constexpr double kIspDetectionMargin = 1.0034598;  // +0.03 dB
+// bursts, programme and clipped sines up to Nyquist, in every mode, a meter
+// read up to 0.08 dB more. The reading is raised by that much, so that "ISP
+// Protect" keeps the true peak under the ceiling as those meters measure it.
+constexpr double kIspDetectionMargin = 1.009252886;  // +0.08 dB
 
 // No audio interface delivers more than +120 dBFS: a larger or non-finite
 // sample from a host is garbage that would otherwise poison every filter and

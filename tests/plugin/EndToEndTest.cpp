@@ -31,10 +31,10 @@ enum Mode { kOff = 0, kMinimalLq, kMinimalHq, kLinearLq, kLinearHq };
 // single-precision step, 5.96e-9 just below full scale: a sample may sit up to
 // 1.2e-8 past the value the limiter produced.
 constexpr double kDitherAllowance = 2e-8;
-// Room for libebur128's own interpolation error (4x below 96 kHz, 2x from
-// there, a short polyphase filter): on steady sines it mostly reads low, and
-// high by a few hundredths of a dB at most.
-constexpr double kMeterAllowanceDb = 0.05;
+// The ISP detector reads the way libebur128 does (4x below 96 kHz, 2x from
+// there, a short polyphase filter) closely enough for a small margin to
+// cover the difference: no room is left over the ceiling.
+constexpr double kMeterAllowanceDb = 0.0;
 
 // Loads the plug-in at a sample rate and pushes audio through it block by
 // block into separate output buffers, like a host.
