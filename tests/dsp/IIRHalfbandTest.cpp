@@ -15,6 +15,7 @@
 
 #include "dsp/IIRHalfband.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/dsp/ResamplerChecks.h"
 
 namespace tessaro {
 namespace {
@@ -625,30 +626,18 @@ TEST(IIRResampler, RedesignStartsFromZeroState) {
 
 TEST(IIRResampler, SelectedFactorOfALargerDesignIsExactlyItsOwnDesign) {
   // A parameter change selects a factor of the 16x design instead of
-  // designing anew: the same stages, bit for bit, from silence.
+  // designing anew: the same stages, nearest the base rate.
   for (const IIRCascadeGrade* grade : {&kIIRMinimalLqUp, &kIIRMinimalHqUp}) {
     const IIRCascadeGrade& down = grade == &kIIRMinimalLqUp ? kIIRMinimalLqDown : kIIRMinimalHqDown;
     for (int factor : {1, 2, 4, 8, 16}) {
-      IIRUpsampler ownUp, bigUp;
-      IIRDownsampler ownDown, bigDown;
-      ownUp.Design(*grade, factor);
-      ownDown.Design(down, factor);
-      bigUp.Design(*grade, 16);
-      bigDown.Design(down, 16);
-      for (int n = 0; n < 50; ++n) bigDown.Downsample(bigUp.Upsample(std::sin(0.9 * n)));  // stale state
-      bigUp.SelectFactor(factor);
-      bigDown.SelectFactor(factor);
-      ASSERT_EQ(bigUp.Factor(), factor);
-      ASSERT_EQ(bigDown.NumStages(), ownDown.NumStages());
-      for (int i = 0; i < ownDown.NumStages(); ++i)
-        EXPECT_EQ(bigDown.Stage(i).Coefficients(), ownDown.Stage(i).Coefficients()) << factor << " stage " << i;
-      for (int n = 0; n < 300; ++n) {
-        const double x = 0.8 * std::sin(0.37 * n) + (n == 20 ? 0.5 : 0.0);
-        const double* a = ownUp.Upsample(x);
-        const double* b = bigUp.Upsample(x);
-        for (int j = 0; j < factor; ++j) ASSERT_EQ(a[j], b[j]) << factor << " at " << n << "." << j;
-        ASSERT_EQ(ownDown.Downsample(a), bigDown.Downsample(b)) << factor << " at " << n;
-      }
+      SCOPED_TRACE(factor);
+      testing::ExpectSelectedFactorRunsAsItsOwnDesign<IIRUpsampler, IIRDownsampler>(*grade, down, factor);
+      IIRDownsampler own, big;
+      own.Design(down, factor);
+      big.Design(down, 16);
+      big.SelectFactor(factor);
+      for (int i = 0; i < own.NumStages(); ++i)
+        EXPECT_EQ(big.Stage(i).Coefficients(), own.Stage(i).Coefficients()) << "stage " << i;
     }
   }
 }

@@ -236,6 +236,23 @@ class TruePeakMeter {
   std::vector<double> interleaved_;
 };
 
+// Largest true peak of the output chunks that came from each segment of the
+// input, the meter warmed up on everything before the first segment.
+std::vector<double> WorstTruePeaks(const Stereo& out, const Material& m, std::size_t latency, double fs) {
+  TruePeakMeter meter(fs);
+  if (!meter.Ok()) return {};
+  std::vector<double> worst(m.segments.size(), 0.0);
+  for (std::size_t at = 0; at < latency + m.warmUp; at += kBlock)
+    meter.Feed(out, at, std::min(at + kBlock, latency + m.warmUp));
+  for (std::size_t at = latency + m.warmUp; at < out.size(); at += kBlock) {
+    const double tp = meter.Feed(out, at, std::min(at + kBlock, out.size()));
+    const std::size_t source = at - latency;  // input frame this chunk came from
+    for (std::size_t s = 0; s < m.segments.size(); ++s)
+      if (source >= m.segments[s].begin && source < m.segments[s].end) worst[s] = std::max(worst[s], tp);
+  }
+  return worst;
+}
+
 struct CeilingCase {
   OsConfig os;
   double ceilingDb;
@@ -290,17 +307,8 @@ TEST_P(IspCeilingTest, TruePeakStaysUnderTheCeiling) {
   const std::size_t latency = static_cast<std::size_t>(std::max(0, d.FirstBlockLatency()));
   ASSERT_LT(latency + m.warmUp, out.size());
 
-  TruePeakMeter meter(c.os.fs);
-  ASSERT_TRUE(meter.Ok());
-  std::vector<double> worst(m.segments.size(), 0.0);
-  for (std::size_t at = 0; at < latency + m.warmUp; at += kBlock)
-    meter.Feed(out, at, std::min(at + kBlock, latency + m.warmUp));
-  for (std::size_t at = latency + m.warmUp; at < out.size(); at += kBlock) {
-    const double tp = meter.Feed(out, at, std::min(at + kBlock, out.size()));
-    const std::size_t source = at - latency;  // input frame this chunk came from
-    for (std::size_t s = 0; s < m.segments.size(); ++s)
-      if (source >= m.segments[s].begin && source < m.segments[s].end) worst[s] = std::max(worst[s], tp);
-  }
+  const std::vector<double> worst = WorstTruePeaks(out, m, latency, c.os.fs);
+  ASSERT_EQ(worst.size(), m.segments.size());
   const double ceiling = FromDb(c.ceilingDb);
   std::string line;
   for (std::size_t s = 0; s < m.segments.size(); ++s) {
@@ -352,16 +360,9 @@ TEST_P(IspTruePeakTargetTest, TruePeakSitsJustUnderTheCeiling) {
   const Stereo out = d.Process(m.signal);
   const std::size_t latency = static_cast<std::size_t>(std::max(0, d.FirstBlockLatency()));
 
-  TruePeakMeter meter(fs);
-  ASSERT_TRUE(meter.Ok());
-  std::vector<double> worst(m.segments.size(), 0.0);
-  for (std::size_t at = 0; at < out.size(); at += kBlock) {
-    const double tp = meter.Feed(out, at, std::min(at + kBlock, out.size()));
-    if (at < latency + m.warmUp) continue;
-    const std::size_t source = at - latency;
-    for (std::size_t s = 0; s < m.segments.size(); ++s)
-      if (source >= m.segments[s].begin && source < m.segments[s].end) worst[s] = std::max(worst[s], tp);
-  }
+  ASSERT_LT(latency + m.warmUp, out.size());
+  const std::vector<double> worst = WorstTruePeaks(out, m, latency, fs);
+  ASSERT_EQ(worst.size(), m.segments.size());
   const double ceiling = FromDb(c.ceilingDb);
   std::string line;
   for (std::size_t s = 0; s < m.segments.size(); ++s) {
