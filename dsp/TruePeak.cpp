@@ -57,14 +57,14 @@ std::shared_ptr<const TruePeakKernel> DesignTruePeakKernel(double fs) {
   }
   // Each phase on its own to unit gain at DC, so that no sub-sample reads a
   // steady level high or low.
-  kernel->phases.assign(static_cast<std::size_t>(F * P), 0.0f);
+  kernel->taps.assign(static_cast<std::size_t>(F * P), 0.0f);
   for (int j = 0; j < F; ++j) {
     double sum = 0.0;
     for (int i = j; i < count; i += F) sum += h[static_cast<std::size_t>(i)];
-    // Tap j + F m multiplies the input m samples before the newest; the
-    // history runs oldest first, so the row is stored reversed.
+    // Tap j + F m of sub-sample j multiplies the input m samples before the
+    // newest, which sits at row P - 1 - m of the oldest-first window.
     for (int m = 0, i = j; i < count; ++m, i += F)
-      kernel->phases[static_cast<std::size_t>(j * P + (P - 1 - m))] =
+      kernel->taps[static_cast<std::size_t>((P - 1 - m) * F + j)] =
           static_cast<float>(h[static_cast<std::size_t>(i)] / sum);
   }
   return kernel;
@@ -75,13 +75,22 @@ void TruePeakDetector::Use(std::shared_ptr<const TruePeakKernel> kernel) {
   taps_ = kernel_->design.tapsPerPhase;
   factor_ = kernel_->design.factor;
   history_.resize(static_cast<std::size_t>(2 * taps_));
-  dot_ = FIRDotKernelFloat(FIRBestKernel());
   Reset();
 }
 
 void TruePeakDetector::Reset() noexcept {
   std::fill(history_.begin(), history_.end(), 0.0f);
   pos_ = 0;
+}
+
+float TruePeakDetector::PeakAnyFactor(const float* k, const float* h, int taps) const noexcept {
+  float peak = 0.0f;
+  for (int j = 0; j < factor_; ++j) {
+    float acc = 0.0f;
+    for (int m = 0; m < taps; ++m) acc += k[m * factor_ + j] * h[m];
+    peak = std::max(peak, std::fabs(acc));
+  }
+  return peak;
 }
 
 }  // namespace tessaro

@@ -12,12 +12,12 @@
 // returns the input sample itself: the reading is never below the sample peak.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "dsp/FIRHalfband.h"
-#include "dsp/FIRKernels.h"
 
 namespace tessaro {
 
@@ -52,14 +52,15 @@ int IspDelayLength(double fs, int detectorDelay);
 int IspDelayLength(double fs);
 
 // The coefficients of one design, shared by every detector at that rate.
-// phases holds factor rows of tapsPerPhase floats; row j gives sub-sample j
-// (the oldest first) and is stored reversed, so that a forward dot product
-// with the oldest-first history is the convolution.
+// taps holds tapsPerPhase rows of factor floats: row m gives the weights of
+// the input m samples after the oldest one in the window for every
+// sub-sample (the oldest sub-sample first), so that each input is multiplied
+// into all the sub-samples at once.
 struct TruePeakKernel {
   TruePeakDesign design{};
   double rate = 0.0;
   int delay = 0;
-  std::vector<float> phases;
+  std::vector<float> taps;
 };
 // Allocates.
 std::shared_ptr<const TruePeakKernel> DesignTruePeakKernel(double fs);
@@ -67,7 +68,7 @@ std::shared_ptr<const TruePeakKernel> DesignTruePeakKernel(double fs);
 // One true-peak detector.
 // State: kernel_ the shared coefficients; history_ the last tapsPerPhase
 // inputs stored twice over (each at pos_ and pos_ + taps) so that they are
-// always contiguous, oldest first from pos_; dot_ the dot-product kernel.
+// always contiguous, oldest first from pos_.
 class TruePeakDetector {
  public:
   TruePeakDetector() { Design(44100.0); }
@@ -86,13 +87,16 @@ class TruePeakDetector {
     history_[static_cast<std::size_t>(pos_ + taps)] = static_cast<float>(x);
     if (++pos_ == taps) pos_ = 0;
     const float* h = history_.data() + pos_;
-    const float* k = kernel_->phases.data();
-    float peak = 0.0f;
-    for (int j = 0; j < factor_; ++j, k += taps) {
-      const float y = std::fabs(dot_(k, h, taps));
-      peak = y > peak ? y : peak;
+    const float* k = kernel_->taps.data();
+    // Fixed lane counts let the compiler keep the sub-samples in vector registers.
+    switch (factor_) {
+      case 8:
+        return Peak<8>(k, h, taps);
+      case 4:
+        return Peak<4>(k, h, taps);
+      default:
+        return PeakAnyFactor(k, h, taps);
     }
-    return peak;
   }
 
   // Queries; never allocate.
@@ -103,17 +107,29 @@ class TruePeakDetector {
   const std::shared_ptr<const TruePeakKernel>& Kernel() const noexcept { return kernel_; }
   // Heap bytes of the (shared) coefficients, and of this detector's history.
   std::size_t KernelBytes() const noexcept {
-    return sizeof(TruePeakKernel) + kernel_->phases.capacity() * sizeof(float);
+    return sizeof(TruePeakKernel) + kernel_->taps.capacity() * sizeof(float);
   }
   std::size_t HistoryBytes() const noexcept { return history_.capacity() * sizeof(float); }
 
  private:
+  template <int F>
+  static float Peak(const float* k, const float* h, int taps) noexcept {
+    float acc[F] = {};
+    for (int m = 0; m < taps; ++m, k += F) {
+      const float x = h[m];
+      for (int j = 0; j < F; ++j) acc[j] += k[j] * x;
+    }
+    float peak = 0.0f;
+    for (int j = 0; j < F; ++j) peak = std::max(peak, std::fabs(acc[j]));
+    return peak;
+  }
+  float PeakAnyFactor(const float* k, const float* h, int taps) const noexcept;
+
   std::shared_ptr<const TruePeakKernel> kernel_;
   std::vector<float> history_;
   int taps_ = 1;
   int factor_ = 1;
   int pos_ = 0;
-  FIRDotFloat dot_ = nullptr;
 };
 
 }  // namespace tessaro
