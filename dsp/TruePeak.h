@@ -4,7 +4,7 @@
 // A detector interpolates its input by a polyphase FIR (a Kaiser-windowed
 // sinc cut off at the input's Nyquist frequency) and returns the largest
 // magnitude among the sub-samples of each input sample. Its reach in time
-// matches that of the BS.1770 meters: about 0.27 ms, i.e. 12 input samples
+// matches that of the BS.1770 meters, a quarter of a millisecond: 12 samples
 // below 49 kHz (8 sub-samples each) and 24 above (4 sub-samples each), so it
 // sees the peaks those meters see, content up to Nyquist included. Because
 // the cutoff sits at Nyquist, a tone just below it and its image just above
