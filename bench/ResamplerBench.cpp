@@ -8,6 +8,7 @@
 #include "bench/RealTimeFactor.h"
 #include "dsp/FIRHalfband.h"
 #include "dsp/IIRHalfband.h"
+#include "dsp/TruePeak.h"
 
 namespace {
 
@@ -64,9 +65,26 @@ void BM_IIRRoundTrip(benchmark::State& state) {
   RunRoundTrip(state, up, down);
 }
 
+// The true-peak detector at a rate (argument: Hz), against the one it
+// replaced (a 4x cascade of single-precision Hann half-bands, 65 and 17
+// taps) as the baseline in the same run.
 void BM_TruePeakDetector(benchmark::State& state) {
+  tessaro::TruePeakDetector detector;
+  detector.Design(static_cast<double>(state.range(0)));
+  const std::vector<double> in = TestBlock();
+  for (auto _ : state) {
+    double peak = 0.0;
+    for (double x : in) peak = std::max(peak, detector.Process(x));
+    benchmark::DoNotOptimize(peak);
+  }
+  ReportRealTime(state);
+}
+
+void BM_FormerTruePeakDetector(benchmark::State& state) {
+  constexpr tessaro::FIRCascadeGrade kFormer{64, tessaro::FIRWindow::kHann, 0.1, 1.0,
+                                             tessaro::FIRPrecision::kSingle};
   tessaro::FIRUpsampler up;
-  up.Design(tessaro::kFIRTruePeakUp, static_cast<int>(state.range(0)));
+  up.Design(kFormer, 4);
   const std::vector<double> in = TestBlock();
   for (auto _ : state) {
     double peak = 0.0;
@@ -80,7 +98,8 @@ void BM_TruePeakDetector(benchmark::State& state) {
 // kernels (1) instead of the best ones (0), as the baseline in the same run.
 BENCHMARK(BM_FIRRoundTrip)->ArgNames({"hq", "factor", "sse2"})->ArgsProduct({{0, 1}, {2, 16}, {0, 1}});
 BENCHMARK(BM_IIRRoundTrip)->ArgNames({"hq", "factor"})->ArgsProduct({{0, 1}, {2, 16}});
-BENCHMARK(BM_TruePeakDetector)->ArgNames({"factor"})->Arg(2)->Arg(4);
+BENCHMARK(BM_TruePeakDetector)->ArgNames({"fs"})->Arg(44100)->Arg(96000);
+BENCHMARK(BM_FormerTruePeakDetector);
 
 }  // namespace
 

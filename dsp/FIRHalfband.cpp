@@ -80,33 +80,51 @@ std::vector<double> DesignFIRHalfbandTaps(double cutoff, int tapRequest, FIRWind
   return h;
 }
 
+const std::shared_ptr<const FIRHalfbandStage::Coefficients>& FIRHalfbandStage::NoDesign() {
+  static const std::shared_ptr<const Coefficients> kNone = std::make_shared<const Coefficients>();
+  return kNone;
+}
+
 void FIRHalfbandStage::Design(double cutoff, int tapRequest, FIRWindow window, double beta, bool up) {
-  up_ = up;
-  cutoff_ = cutoff;
-  taps_ = DesignFIRHalfbandTaps(cutoff, tapRequest, window, beta, up);
-  const int count = NumTaps();
+  auto c = std::make_shared<Coefficients>();
+  c->cutoff = cutoff;
+  c->taps = DesignFIRHalfbandTaps(cutoff, tapRequest, window, beta, up);
+  const std::vector<double>& taps = c->taps;
+  const int count = static_cast<int>(taps.size());
   const int half = count / 2;  // count = 2 * half + 1
   if (up) {
     // Phase 0: taps 0, 2, ..., 2*half against x[m - half .. m]; phase 1: taps
     // 1, 3, ..., 2*half - 1 against x[m - half + 1 .. m], led by a zero.
-    window_ = half + 1;
-    kernel0D_.assign(static_cast<std::size_t>(window_), 0.0);
-    kernel1D_.assign(static_cast<std::size_t>(window_), 0.0);
-    for (int i = 0; i < window_; ++i) {
-      kernel0D_[static_cast<std::size_t>(i)] = taps_[static_cast<std::size_t>(2 * (half - i))];
-      if (i > 0) kernel1D_[static_cast<std::size_t>(i)] = taps_[static_cast<std::size_t>(2 * (half - i) + 1)];
+    const int window = half + 1;
+    c->kernel0D.assign(static_cast<std::size_t>(window), 0.0);
+    c->kernel1D.assign(static_cast<std::size_t>(window), 0.0);
+    for (int i = 0; i < window; ++i) {
+      c->kernel0D[static_cast<std::size_t>(i)] = taps[static_cast<std::size_t>(2 * (half - i))];
+      if (i > 0) c->kernel1D[static_cast<std::size_t>(i)] = taps[static_cast<std::size_t>(2 * (half - i) + 1)];
     }
   } else {
-    window_ = count;
-    kernel0D_.assign(taps_.rbegin(), taps_.rend());
-    kernel1D_.clear();
+    c->kernel0D.assign(taps.rbegin(), taps.rend());
   }
-  kernel0F_.assign(kernel0D_.begin(), kernel0D_.end());
-  kernel1F_.assign(kernel1D_.begin(), kernel1D_.end());
-  historyD_.assign(static_cast<std::size_t>(2 * window_), 0.0);
-  historyF_.assign(static_cast<std::size_t>(2 * window_), 0.0f);
+  c->kernel0F.assign(c->kernel0D.begin(), c->kernel0D.end());
+  c->kernel1F.assign(c->kernel1D.begin(), c->kernel1D.end());
+  coef_ = std::move(c);
+  SizeHistory();
   UseKernel(FIRBestKernel());
   Reset();
+}
+
+void FIRHalfbandStage::ShareDesign(const FIRHalfbandStage& other) {
+  coef_ = other.coef_;
+  SizeHistory();
+  UseKernel(other.kernel_);
+  Reset();
+}
+
+void FIRHalfbandStage::SizeHistory() {
+  // An upsampling stage reads half its taps per phase, a downsampling one all.
+  window_ = static_cast<int>(coef_->kernel0D.size());
+  historyD_.assign(static_cast<std::size_t>(2 * window_), 0.0);
+  historyF_.assign(static_cast<std::size_t>(2 * window_), 0.0f);
 }
 
 void FIRHalfbandStage::UseKernel(FIRKernelIsa isa) noexcept {
@@ -121,9 +139,20 @@ void FIRHalfbandStage::Reset() noexcept {
   pos_ = 0;
 }
 
+std::size_t FIRHalfbandStage::HistoryBytes() const noexcept {
+  return historyD_.capacity() * sizeof(double) + historyF_.capacity() * sizeof(float);
+}
+
+std::size_t FIRHalfbandStage::DesignBytes() const noexcept {
+  const Coefficients& c = *coef_;
+  return sizeof(Coefficients) + (c.taps.capacity() + c.kernel0D.capacity() + c.kernel1D.capacity()) * sizeof(double) +
+         (c.kernel0F.capacity() + c.kernel1F.capacity()) * sizeof(float);
+}
+
 std::vector<double> FIRHalfbandStage::Phase(int p) const {
   std::vector<double> phase;
-  for (std::size_t i = static_cast<std::size_t>(p & 1); i < taps_.size(); i += 2) phase.push_back(taps_[i]);
+  const std::vector<double>& taps = coef_->taps;
+  for (std::size_t i = static_cast<std::size_t>(p & 1); i < taps.size(); i += 2) phase.push_back(taps[i]);
   return phase;
 }
 
@@ -133,22 +162,22 @@ void FIRHalfbandStage::Upsample(double x, double* out) noexcept {
   Push(historyD_, x);
   Advance();
   const double* w = historyD_.data() + pos_;
-  out[0] = dotD_(kernel0D_.data(), w, window_);
-  out[1] = dotD_(kernel1D_.data(), w, window_);
+  out[0] = dotD_(coef_->kernel0D.data(), w, window_);
+  out[1] = dotD_(coef_->kernel1D.data(), w, window_);
 }
 
 void FIRHalfbandStage::Upsample(float x, float* out) noexcept {
   Push(historyF_, x);
   Advance();
   const float* w = historyF_.data() + pos_;
-  out[0] = dotF_(kernel0F_.data(), w, window_);
-  out[1] = dotF_(kernel1F_.data(), w, window_);
+  out[0] = dotF_(coef_->kernel0F.data(), w, window_);
+  out[1] = dotF_(coef_->kernel1F.data(), w, window_);
 }
 
 double FIRHalfbandStage::Downsample(double first, double second) noexcept {
   Push(historyD_, first);
   Advance();
-  const double y = dotD_(kernel0D_.data(), historyD_.data() + pos_, window_);
+  const double y = dotD_(coef_->kernel0D.data(), historyD_.data() + pos_, window_);
   Push(historyD_, second);
   Advance();
   return y;
@@ -157,7 +186,7 @@ double FIRHalfbandStage::Downsample(double first, double second) noexcept {
 float FIRHalfbandStage::Downsample(float first, float second) noexcept {
   Push(historyF_, first);
   Advance();
-  const float y = dotF_(kernel0F_.data(), historyF_.data() + pos_, window_);
+  const float y = dotF_(coef_->kernel0F.data(), historyF_.data() + pos_, window_);
   Push(historyF_, second);
   Advance();
   return y;
@@ -179,18 +208,48 @@ void FIRResamplerBase::DesignCascade(const FIRCascadeGrade& grade, int factor, b
     }
     stages_[static_cast<std::size_t>(i)].Design(cutoff, taps, grade.window, grade.beta, up);
   }
+  up_ = up;
+  SizeBuffers();
+  SelectFactor(1 << count);
+}
+
+void FIRResamplerBase::ShareCascade(const FIRResamplerBase& other) {
+  stages_.assign(other.stages_.size(), FIRHalfbandStage{});
+  for (std::size_t i = 0; i < stages_.size(); ++i) stages_[i].ShareDesign(other.stages_[i]);
+  precision_ = other.precision_;
+  up_ = other.up_;
+  SizeBuffers();
+  SelectFactor(other.factor_);
+}
+
+void FIRResamplerBase::SizeBuffers() {
+  const std::size_t designed = std::size_t{1} << stages_.size();
+  for (auto* b : {&buffer0D_, &buffer1D_}) b->assign(designed, 0.0);
+  for (auto* b : {&buffer0F_, &buffer1F_}) b->assign(designed, 0.0f);
+}
+
+void FIRResamplerBase::SelectFactor(int factor) noexcept {
+  int count = 0;
+  while (count < NumDesignedStages() && (2 << count) <= factor) ++count;
+  active_ = count;
   factor_ = 1 << count;
-  for (auto* b : {&buffer0D_, &buffer1D_}) b->assign(static_cast<std::size_t>(factor_), 0.0);
-  for (auto* b : {&buffer0F_, &buffer1F_}) b->assign(static_cast<std::size_t>(factor_), 0.0f);
   const int baseTaps = count > 0 ? stages_[0].NumTaps() : 1;
   latency_ =
-      up ? FIRLatencySamples(baseTaps, count, 1, 0, factor_) : FIRLatencySamples(1, 0, baseTaps, count, 1);
+      up_ ? FIRLatencySamples(baseTaps, count, 1, 0, factor_) : FIRLatencySamples(1, 0, baseTaps, count, 1);
+  ResetStages();
 }
 
 const FIRHalfbandStage& FIRResamplerBase::Stage(int i) const noexcept {
   static const FIRHalfbandStage kEmpty;
   if (i < 0 || i >= NumStages()) return kEmpty;
   return stages_[static_cast<std::size_t>(i)];
+}
+
+std::size_t FIRResamplerBase::MemoryBytes(bool designs) const noexcept {
+  std::size_t bytes = stages_.capacity() * sizeof(FIRHalfbandStage);
+  for (const FIRHalfbandStage& stage : stages_) bytes += stage.HistoryBytes() + (designs ? stage.DesignBytes() : 0);
+  return bytes + (buffer0D_.capacity() + buffer1D_.capacity()) * sizeof(double) +
+         (buffer0F_.capacity() + buffer1F_.capacity()) * sizeof(float);
 }
 
 void FIRResamplerBase::UseKernel(FIRKernelIsa isa) noexcept {
@@ -211,11 +270,11 @@ namespace {
 
 // Doubles the buffer at every stage; returns the buffer that holds the result.
 template <typename T>
-T* RunUp(std::vector<FIRHalfbandStage>& stages, T* in, T* out, T x) noexcept {
+T* RunUp(FIRHalfbandStage* stages, int count, T* in, T* out, T x) noexcept {
   in[0] = x;
   int m = 1;
-  for (FIRHalfbandStage& stage : stages) {
-    for (int i = 0; i < m; ++i) stage.Upsample(in[i], out + 2 * i);
+  for (int s = 0; s < count; ++s) {
+    for (int i = 0; i < m; ++i) stages[s].Upsample(in[i], out + 2 * i);
     std::swap(in, out);
     m *= 2;
   }
@@ -225,11 +284,11 @@ T* RunUp(std::vector<FIRHalfbandStage>& stages, T* in, T* out, T x) noexcept {
 // Halves the values at every stage, from the highest rate down to stage 0.
 // In place is safe: output i is written after inputs 2i and 2i + 1 were read.
 template <typename T>
-T RunDown(std::vector<FIRHalfbandStage>& stages, const T* in, T* work, int factor) noexcept {
+T RunDown(FIRHalfbandStage* stages, int count, const T* in, T* work, int factor) noexcept {
   const T* src = in;
   int m = factor;
-  for (auto stage = stages.rbegin(); stage != stages.rend(); ++stage) {
-    for (int i = 0; i < m / 2; ++i) work[i] = stage->Downsample(src[2 * i], src[2 * i + 1]);
+  for (int s = count - 1; s >= 0; --s) {
+    for (int i = 0; i < m / 2; ++i) work[i] = stages[s].Downsample(src[2 * i], src[2 * i + 1]);
     m /= 2;
     src = work;
   }
@@ -239,12 +298,13 @@ T RunDown(std::vector<FIRHalfbandStage>& stages, const T* in, T* work, int facto
 }  // namespace
 
 const double* FIRUpsampler::Upsample(double x) noexcept {
-  if (precision_ == FIRPrecision::kDouble) return RunUp(stages_, buffer0D_.data(), buffer1D_.data(), x);
-  if (stages_.empty()) {
+  if (precision_ == FIRPrecision::kDouble)
+    return RunUp(stages_.data(), active_, buffer0D_.data(), buffer1D_.data(), x);
+  if (active_ == 0) {
     buffer0D_[0] = x;
     return buffer0D_.data();
   }
-  const float* y = RunUp(stages_, buffer0F_.data(), buffer1F_.data(), static_cast<float>(x));
+  const float* y = RunUp(stages_.data(), active_, buffer0F_.data(), buffer1F_.data(), static_cast<float>(x));
   for (int i = 0; i < factor_; ++i) buffer0D_[static_cast<std::size_t>(i)] = y[i];
   return buffer0D_.data();
 }
@@ -267,7 +327,7 @@ void FIRDownsampler::Reset() noexcept {
 }
 
 double FIRDownsampler::Downsample() noexcept {
-  std::fill(buffer0D_.begin() + written_, buffer0D_.end(), 0.0);
+  std::fill(buffer0D_.begin() + written_, buffer0D_.begin() + factor_, 0.0);
   written_ = 0;
   return Run(buffer0D_.data());
 }
@@ -275,10 +335,10 @@ double FIRDownsampler::Downsample() noexcept {
 double FIRDownsampler::Downsample(const double* in) noexcept { return Run(in); }
 
 double FIRDownsampler::Run(const double* in) noexcept {
-  if (stages_.empty()) return in[0];
-  if (precision_ == FIRPrecision::kDouble) return RunDown(stages_, in, buffer1D_.data(), factor_);
+  if (active_ == 0) return in[0];
+  if (precision_ == FIRPrecision::kDouble) return RunDown(stages_.data(), active_, in, buffer1D_.data(), factor_);
   for (int i = 0; i < factor_; ++i) buffer0F_[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-  return RunDown(stages_, buffer0F_.data(), buffer1F_.data(), factor_);
+  return RunDown(stages_.data(), active_, buffer0F_.data(), buffer1F_.data(), factor_);
 }
 
 }  // namespace tessaro

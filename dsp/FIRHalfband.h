@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "dsp/FIRKernels.h"
@@ -45,22 +46,25 @@ inline constexpr FIRCascadeGrade kFIRLinearHqUp{80, FIRWindow::kHann, 0.1, 3.0, 
 inline constexpr FIRCascadeGrade kFIRLinearHqDown{128, FIRWindow::kHann, 0.1, 3.0, FIRPrecision::kDouble};
 inline constexpr FIRCascadeGrade kFIRLinearLqUp{48, FIRWindow::kKaiser, 0.05, 3.0, FIRPrecision::kSingle};
 inline constexpr FIRCascadeGrade kFIRLinearLqDown{64, FIRWindow::kKaiser, 0.05, 3.0, FIRPrecision::kSingle};
-// Inter-sample peak detection (output meters and the ISP stage).
-inline constexpr FIRCascadeGrade kFIRTruePeakUp{64, FIRWindow::kHann, 0.1, 1.0, FIRPrecision::kSingle};
 
 // One half-band stage.
-// State: taps_ are the designed taps in design order; kernel{0,1}{D,F}_ hold
-// them in the order the dot products read them, in double and in single
-// precision: for an upsampling stage the even taps (phase 0) and the odd taps
-// (phase 1, led by a zero to the same length), for a downsampling stage all
-// taps in kernel0; each reversed so that a forward dot product with the
-// oldest-first history gives the convolution; history{D,F}_ is the input history of length window_ stored
-// twice over (each value at pos and pos + window_) so that the last window_
-// values are always contiguous; pos_ is the next write position.
+// State: coef_ is the design, which the stages of both channels share: the
+// taps in design order, and kernel{0,1}{D,F} holding them in the order the
+// dot products read them, in double and in single precision: for an
+// upsampling stage the even taps (phase 0) and the odd taps (phase 1, led by
+// a zero to the same length), for a downsampling stage all taps in kernel0;
+// each reversed so that a forward dot product with the oldest-first history
+// gives the convolution. history{D,F}_ is this stage's input history of
+// length window_ stored twice over (each value at pos and pos + window_) so
+// that the last window_ values are always contiguous; pos_ is the next write
+// position.
 class FIRHalfbandStage {
  public:
   // Set-up (under the plug-in lock); allocates. Clears the state.
   void Design(double cutoff, int tapRequest, FIRWindow window, double beta, bool up);
+  // Set-up; allocates the history. Takes the other stage's design, shared,
+  // and its kernel family. Clears the state.
+  void ShareDesign(const FIRHalfbandStage& other);
   // Set-up; never allocates. Unsupported kernels fall back to the best one.
   void UseKernel(FIRKernelIsa isa) noexcept;
   // Audio thread or set-up; never allocates.
@@ -76,14 +80,19 @@ class FIRHalfbandStage {
   float Downsample(float first, float second) noexcept;
 
   // Queries for inspection; never allocate.
-  int NumTaps() const { return static_cast<int>(taps_.size()); }
+  int NumTaps() const { return static_cast<int>(coef_->taps.size()); }
   // (NumTaps() - 1) / 2: the delay of the stage in samples of its higher rate.
   int HalfLength() const { return (NumTaps() - 1) / 2; }
-  const std::vector<double>& Taps() const { return taps_; }
+  const std::vector<double>& Taps() const { return coef_->taps; }
   // Taps of phase 0 (even) or 1 (odd) in design order.
   std::vector<double> Phase(int p) const;
-  double Cutoff() const { return cutoff_; }
+  double Cutoff() const { return coef_->cutoff; }
   FIRKernelIsa Kernel() const { return kernel_; }
+  // Whether this stage and the other run the same design object.
+  bool SharesDesignWith(const FIRHalfbandStage& other) const noexcept { return coef_ == other.coef_; }
+  // Heap bytes of the history, and of the (possibly shared) design.
+  std::size_t HistoryBytes() const noexcept;
+  std::size_t DesignBytes() const noexcept;
 
  private:
   template <typename T>
@@ -95,15 +104,20 @@ class FIRHalfbandStage {
     if (++pos_ == window_) pos_ = 0;
   }
 
-  std::vector<double> taps_;
-  std::vector<double> kernel0D_, kernel1D_;
-  std::vector<float> kernel0F_, kernel1F_;
+  struct Coefficients {
+    std::vector<double> taps;
+    std::vector<double> kernel0D, kernel1D;
+    std::vector<float> kernel0F, kernel1F;
+    double cutoff = 0.0;
+  };
+  static const std::shared_ptr<const Coefficients>& NoDesign();
+  void SizeHistory();
+
+  std::shared_ptr<const Coefficients> coef_ = NoDesign();
   std::vector<double> historyD_;
   std::vector<float> historyF_;
   int window_ = 0;
   int pos_ = 0;
-  bool up_ = true;
-  double cutoff_ = 0.0;
   FIRKernelIsa kernel_ = FIRKernelIsa::kScalar;
   FIRDotDouble dotD_ = nullptr;
   FIRDotFloat dotF_ = nullptr;
@@ -112,7 +126,8 @@ class FIRHalfbandStage {
 // What the up- and downsampling cascades share, sized by Design so that
 // processing never allocates.
 // State: stages_ with stage 0 at the base-rate side (the first stage of
-// upsampling, the last of downsampling); factor_ is 2^stages_.size();
+// upsampling, the last of downsampling); active_ stages of them run (the
+// first ones); factor_ is 2^active_;
 // buffer{0,1}D_ / buffer{0,1}F_ are the work buffers of factor_ values of each
 // precision (the single-precision grades run in the float ones and hand
 // doubles in and out through the double ones); precision_ is the grade's
@@ -121,16 +136,29 @@ class FIRResamplerBase {
  public:
   // Queries: any thread, under the same lock as Design; never allocate.
   int Factor() const noexcept { return factor_; }
-  int NumStages() const noexcept { return static_cast<int>(stages_.size()); }
+  // Stages in use; the design may hold more (see SelectFactor).
+  int NumStages() const noexcept { return active_; }
+  // The largest factor SelectFactor can choose without a new design.
+  int DesignedFactor() const noexcept { return 1 << static_cast<int>(stages_.size()); }
   // Stage i counted from the base rate; an index out of range gives an empty stage.
   const FIRHalfbandStage& Stage(int i) const noexcept;
   FIRPrecision Precision() const noexcept { return precision_; }
   // Samples at the base rate of this side's part of the latency; an up/down
   // pair of the same factor reports the pair's latency as the sum of both.
   int LatencySamples() const noexcept { return latency_; }
+  // Heap bytes of every designed stage's history and the work buffers, and
+  // with designs set, of the stage designs too (count them once for the
+  // resamplers that share them).
+  std::size_t MemoryBytes(bool designs) const noexcept;
   // Set-up; never allocates. Picks the kernel family of every stage (the
   // design picks the best one); unsupported ones fall back to the best.
   void UseKernel(FIRKernelIsa isa) noexcept;
+  // Set-up or a parameter change; never allocates. Runs the first
+  // log2(factor) stages only, clamped to the designed ones, and clears the
+  // state. Stage i of a cascade does not depend on the factor it was
+  // designed for, so one design for the largest factor serves every smaller
+  // factor exactly as its own design would.
+  void SelectFactor(int factor) noexcept;
 
  protected:
   // Stage 0 gets cutoff 0.245 and grade.taps; each next stage gets
@@ -138,13 +166,19 @@ class FIRResamplerBase {
   // previous cutoff, kept within 0.05..0.5. A factor that is not a power of two
   // is rounded down to one; below 2 there are no stages.
   void DesignCascade(const FIRCascadeGrade& grade, int factor, bool up);
+  // Takes the stages of the other's design, shared; allocates its own state.
+  void ShareCascade(const FIRResamplerBase& other);
+  void SizeBuffers();
   void ResetStages() noexcept;
+  int NumDesignedStages() const noexcept { return static_cast<int>(stages_.size()); }
 
   std::vector<FIRHalfbandStage> stages_;
   std::vector<double> buffer0D_, buffer1D_;
   std::vector<float> buffer0F_, buffer1F_;
+  int active_ = 0;
   int factor_ = 1;
   int latency_ = 0;
+  bool up_ = true;
   FIRPrecision precision_ = FIRPrecision::kDouble;
 };
 
@@ -155,6 +189,9 @@ class FIRUpsampler : public FIRResamplerBase {
 
   // Set-up (under the plug-in lock); allocates. States start at zero.
   void Design(const FIRCascadeGrade& grade, int factor);
+  // Set-up; allocates its own state only: runs the other's design, which the
+  // two then share (the other channel's upsampler). States start at zero.
+  void ShareDesign(const FIRUpsampler& other) { ShareCascade(other); }
   // Audio thread or set-up; never allocates.
   void Reset() noexcept;
 
@@ -176,8 +213,19 @@ class FIRDownsampler : public FIRResamplerBase {
 
   // Set-up (under the plug-in lock); allocates. States start at zero.
   void Design(const FIRCascadeGrade& grade, int factor);
+  // Set-up; allocates its own state only: runs the other's design, which the
+  // two then share (the other channel's downsampler). States start at zero.
+  void ShareDesign(const FIRDownsampler& other) {
+    ShareCascade(other);
+    written_ = 0;
+  }
   // Audio thread or set-up; never allocates. Also drops values written so far.
   void Reset() noexcept;
+  // As the base's, and drops values written so far; never allocates.
+  void SelectFactor(int factor) noexcept {
+    FIRResamplerBase::SelectFactor(factor);
+    written_ = 0;
+  }
 
   // Audio thread; never allocates. Writes beyond Factor() values are ignored.
   void Write(double x) noexcept {

@@ -132,15 +132,26 @@ void IIRResamplerBase::DesignCascade(double attenuationDb, double transition, in
 
   stages_.assign(targets.size(), IIRHalfbandStage{});
   for (std::size_t i = 0; i < targets.size(); ++i) stages_[i].Design(targets[i].first, targets[i].second);
+  up_ = up;
+  buffer0_.assign(static_cast<std::size_t>(1) << count, 0.0);
+  buffer1_.assign(static_cast<std::size_t>(1) << count, 0.0);
+  SelectFactor(1 << count);
+}
+
+void IIRResamplerBase::SelectFactor(int factor) noexcept {
+  const int designed = static_cast<int>(stages_.size());
+  int count = 0;
+  while (count < designed && (2 << count) <= factor) ++count;
+  active_ = count;
+  first_ = up_ ? 0 : designed - count;
   factor_ = 1 << count;
-  buffer0_.assign(static_cast<std::size_t>(factor_), 0.0);
-  buffer1_.assign(static_cast<std::size_t>(factor_), 0.0);
+  ResetStages();
 }
 
 const IIRHalfbandStage& IIRResamplerBase::Stage(int i) const noexcept {
   static const IIRHalfbandStage kEmpty;
   if (i < 0 || i >= NumStages()) return kEmpty;
-  return stages_[static_cast<std::size_t>(i)];
+  return stages_[static_cast<std::size_t>(first_ + i)];
 }
 
 void IIRResamplerBase::ResetStages() noexcept {
@@ -168,7 +179,9 @@ const double* IIRUpsampler::Upsample(double x) noexcept {
   // restores unity gain for the whole cascade.
   in[0] = factor_ * x;
   int m = 1;
-  for (IIRHalfbandStage& stage : stages_) {
+  IIRHalfbandStage* stages = ActiveStages();
+  for (int s = 0; s < active_; ++s) {
+    IIRHalfbandStage& stage = stages[s];
     for (int i = 0; i < m; ++i) {
       out[2 * i] = stage.Process(in[i]);
       out[2 * i + 1] = stage.Process(0.0);
@@ -204,7 +217,7 @@ void IIRDownsampler::Reset() noexcept {
 }
 
 double IIRDownsampler::Downsample() noexcept {
-  std::fill(buffer0_.begin() + written_, buffer0_.end(), 0.0);
+  std::fill(buffer0_.begin() + written_, buffer0_.begin() + factor_, 0.0);
   written_ = 0;
   return Run(buffer0_.data());
 }
@@ -217,7 +230,9 @@ double IIRDownsampler::Run(const double* in) noexcept {
   const double* src = in;
   double* dst = buffer1_.data();
   int m = factor_;
-  for (IIRHalfbandStage& stage : stages_) {
+  IIRHalfbandStage* stages = ActiveStages();
+  for (int s = 0; s < active_; ++s) {
+    IIRHalfbandStage& stage = stages[s];
     for (int i = 0; i < m / 2; ++i) {
       dst[i] = stage.Process(src[2 * i]);
       stage.Process(src[2 * i + 1]);

@@ -6,6 +6,7 @@
 // downsampler feeds it every input and keeps every other output.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace tessaro {
@@ -64,6 +65,10 @@ class IIRHalfbandStage {
   int NumCoefficients() const { return static_cast<int>(coefficients_.size()); }
   // In design order (A, B, A, B, ...).
   const std::vector<double>& Coefficients() const { return coefficients_; }
+  // Heap bytes of the sections and coefficients.
+  std::size_t MemoryBytes() const noexcept {
+    return (chainA_.capacity() + chainB_.capacity()) * sizeof(Section) + coefficients_.capacity() * sizeof(double);
+  }
   double RequestedAttenuation() const { return requestedAttenuation_; }
   double RequestedTransition() const { return requestedTransition_; }
 
@@ -97,15 +102,31 @@ class IIRHalfbandStage {
 // two work buffers of `factor` values, all sized by Design so that processing
 // never allocates.
 // State: stages_ in processing order (the upsampler starts at the base rate,
-// the downsampler at the highest rate); factor_ is 2^stages_.size(); buffer0_
-// and buffer1_ are the work buffers; latency_ is the grade's latency part.
+// the downsampler at the highest rate); active_ of them run from first_ on,
+// the ones nearest the base rate; factor_ is 2^active_; buffer0_ and
+// buffer1_ are the work buffers of the designed factor; latency_ is the grade's latency part.
 class IIRResamplerBase {
  public:
   // Queries: any thread, under the same lock as Design; never allocate.
   int Factor() const noexcept { return factor_; }
-  int NumStages() const noexcept { return static_cast<int>(stages_.size()); }
-  // Stage i in processing order; an index out of range gives an empty stage.
+  // Stages in use; the design may hold more (see SelectFactor).
+  int NumStages() const noexcept { return active_; }
+  // The largest factor SelectFactor can choose without a new design.
+  int DesignedFactor() const noexcept { return 1 << static_cast<int>(stages_.size()); }
+  // Set-up or a parameter change; never allocates. Runs only the
+  // log2(factor) stages nearest the base rate, clamped to the designed
+  // ones, and clears the state. A stage's target depends only on its
+  // distance from the base rate, so one design for the largest factor
+  // serves every smaller factor exactly as its own design would.
+  void SelectFactor(int factor) noexcept;
+  // Stage i in processing order among those in use; an index out of range gives an empty stage.
   const IIRHalfbandStage& Stage(int i) const noexcept;
+  // Heap bytes of every designed stage and the work buffers.
+  std::size_t MemoryBytes() const noexcept {
+    std::size_t bytes = stages_.capacity() * sizeof(IIRHalfbandStage);
+    for (const IIRHalfbandStage& stage : stages_) bytes += stage.MemoryBytes();
+    return bytes + (buffer0_.capacity() + buffer1_.capacity()) * sizeof(double);
+  }
   // Samples at the base rate that this object contributes to the reported latency.
   int LatencySamples() const noexcept { return latency_; }
 
@@ -118,11 +139,16 @@ class IIRResamplerBase {
   void DesignCascade(double attenuationDb, double transition, int factor, double growth, bool up);
   void ResetStages() noexcept;
 
+  IIRHalfbandStage* ActiveStages() noexcept { return stages_.data() + first_; }
+
   std::vector<IIRHalfbandStage> stages_;
   std::vector<double> buffer0_;
   std::vector<double> buffer1_;
+  int first_ = 0;
+  int active_ = 0;
   int factor_ = 1;
   int latency_ = 0;
+  bool up_ = true;
 };
 
 // Upsampler by 1, 2, 4, 8 or 16: one base-rate value in, `factor` values out.
@@ -157,6 +183,11 @@ class IIRDownsampler : public IIRResamplerBase {
   void Design(const IIRCascadeGrade& grade, int factor);
   // Audio thread or set-up; never allocates. Also drops values written so far.
   void Reset() noexcept;
+  // As the base's, and drops values written so far; never allocates.
+  void SelectFactor(int factor) noexcept {
+    IIRResamplerBase::SelectFactor(factor);
+    written_ = 0;
+  }
 
   // Audio thread; never allocates. Writes beyond Factor() values are ignored.
   void Write(double x) noexcept {

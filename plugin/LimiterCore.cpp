@@ -40,8 +40,20 @@ LimiterCore::LimiterCore(double fs) : fs_(fs) {
     stage4_[Ch(c)].setKnee(0.1);
     linkTracker_[Ch(c)].setValue(ceil_);
   }
+  // Designed once for the largest detection factor; Configure picks 2x or 4x.
+  for (IIRUpsampler& up : linkUp_) up.Design(kIIRLinkDetectUp, LinkDetectionFactor(0.0));
+  Prepare(fs);
   ApplyLimiterType(false, true);
   Configure(fs, 1, false);
+}
+
+void LimiterCore::Prepare(double fs) {
+  constexpr double kLargestFactor = 16.0;
+  double longestMs = 0.0;
+  for (const LimiterType& type : kLimiterTypes) longestMs = std::max(longestMs, type.c0);
+  const auto longest = static_cast<std::size_t>(fs * 0.001 * longestMs + 0.5);
+  for (DelayLine& line : lookAhead_) line.Reserve(longest * static_cast<std::size_t>(kLargestFactor) + 1);
+  ring_.reserve(static_cast<std::size_t>(fs * kLargestFactor * 0.001 + 1.0));
 }
 
 void LimiterCore::SetTypeIndex(int index) noexcept { type_ = std::clamp(index, 0, kLimiterTypeCount - 1); }
@@ -96,9 +108,7 @@ void LimiterCore::Configure(double fs, int factor, bool bypass) {
   bypass_ = bypass;
   const double r = fs_ * factor_;
   for (int c = 0; c < 2; ++c) {
-    IIRUpsampler& up = linkUp_[Ch(c)];
-    up.Design(kIIRLinkDetectUp, LinkDetectionFactor(r));
-    up.Reset();
+    linkUp_[Ch(c)].SelectFactor(LinkDetectionFactor(r));
     LimiterStage& s4 = stage4_[Ch(c)];
     s4.setAttack(1e-9, fs_);
     s4.setRelease(75.0, fs_);

@@ -67,6 +67,11 @@ class LimiterCore {
 
   // --- Set-up: parameter reactions, under the plug-in lock; may allocate. ---
 
+  // When the sample rate is set; allocates. Sizes the look-ahead lines and
+  // the transient window for the longest type at the largest oversampling
+  // factor, so that no later Configure or type change at this rate allocates.
+  void Prepare(double fs);
+
   // Selects the type row (clamped to the table) for the next ApplyLimiterType.
   void SetTypeIndex(int index) noexcept;
   // Loads the current row into the engine. When loadCharacterDefaults is set
@@ -77,9 +82,11 @@ class LimiterCore {
   // Rate-dependent parts: link-detection upsamplers, stage 4, stage-2
   // detector filters, then UpdateLowCut, UpdateTimeConstants and
   // UpdateColourFilters. Factor is the oversampling factor (1 when off).
+  // Never allocates at the rate given to Prepare.
   void Configure(double fs, int factor, bool bypass);
   // Times of stages 1 to 3, the look-ahead, the character envelopes and the
-  // transient window; raises LatencyChanged.
+  // transient window; raises LatencyChanged. Never allocates at the rate
+  // given to Prepare.
   void UpdateTimeConstants();
   void UpdateColourFilters();
   void UpdateLowCut() noexcept;

@@ -193,6 +193,38 @@ void Tessaro_v2::StartFade(double seconds) {
   fadeSeconds_ = seconds;
 }
 
+void Tessaro_v2::PrepareForRate() {
+  Lock lock(mutex_);
+  constexpr int kLargestFactor = 16;
+  // The half-band designs do not depend on the rate: built once, for the
+  // largest factor, which every smaller one runs a part of.
+  if (firUp_[0][0].DesignedFactor() < kLargestFactor) {
+    for (int g = 0; g < 2; ++g) {
+      const bool lq = g == 0;
+      // The right channel runs the left one's FIR coefficients.
+      firUp_[g][0].Design(lq ? kFIRLinearLqUp : kFIRLinearHqUp, kLargestFactor);
+      firUp_[g][1].ShareDesign(firUp_[g][0]);
+      firDown_[g][0].Design(lq ? kFIRLinearLqDown : kFIRLinearHqDown, kLargestFactor);
+      firDown_[g][1].ShareDesign(firDown_[g][0]);
+      for (IIRUpsampler& u : iirUp_[g]) u.Design(lq ? kIIRMinimalLqUp : kIIRMinimalHqUp, kLargestFactor);
+      for (IIRDownsampler& d : iirDown_[g]) d.Design(lq ? kIIRMinimalLqDown : kIIRMinimalHqDown, kLargestFactor);
+    }
+  }
+  const double fs = SampleRate();
+  // The true-peak detectors run at fs whatever the oversampling, as a BS.1770
+  // meter does: chosen from the core rate, any oversampling would change what
+  // "ISP Protect" lets through.
+  if (ispDetect_[0].Rate() != fs) {
+    const auto kernel = DesignTruePeakKernel(fs);
+    for (TruePeakDetector& d : ispDetect_) d.Use(kernel);
+    for (TruePeakDetector& d : tpMeter_) d.Use(kernel);
+  }
+  const auto ispLength = static_cast<std::size_t>(IspDelayLength(fs));
+  for (DelayLine& line : ispLine_)
+    if (line.Capacity() < ispLength) line.Reserve(ispLength);
+  core_.Prepare(fs);
+}
+
 void Tessaro_v2::ConfigureOversampling() {
   {
     Lock lock(mutex_);
@@ -200,30 +232,22 @@ void Tessaro_v2::ConfigureOversampling() {
       factor_ = 1;
       osLatency_ = 0;
     }
+    const int g = lowQuality_ ? 0 : 1;
     if (factor_ > 1 && osKind_ == kMinimumPhase) {
-      const IIRCascadeGrade& up = lowQuality_ ? kIIRMinimalLqUp : kIIRMinimalHqUp;
-      const IIRCascadeGrade& down = lowQuality_ ? kIIRMinimalLqDown : kIIRMinimalHqDown;
-      for (IIRUpsampler& u : iirUp_) u.Design(up, factor_);
-      for (IIRDownsampler& d : iirDown_) d.Design(down, factor_);
-      osLatency_ = up.latency;
+      for (IIRUpsampler& u : iirUp_[g]) u.SelectFactor(factor_);
+      for (IIRDownsampler& d : iirDown_[g]) d.SelectFactor(factor_);
+      osLatency_ = (lowQuality_ ? kIIRMinimalLqUp : kIIRMinimalHqUp).latency;
     } else if (factor_ > 1 && osKind_ == kLinearPhase) {
-      const FIRCascadeGrade& up = lowQuality_ ? kFIRLinearLqUp : kFIRLinearHqUp;
-      const FIRCascadeGrade& down = lowQuality_ ? kFIRLinearLqDown : kFIRLinearHqDown;
-      for (FIRUpsampler& u : firUp_) u.Design(up, factor_);
-      for (FIRDownsampler& d : firDown_) d.Design(down, factor_);
-      osLatency_ = FIRLatencySamples(firUp_[0], firDown_[0]);
+      for (FIRUpsampler& u : firUp_[g]) u.SelectFactor(factor_);
+      for (FIRDownsampler& d : firDown_[g]) d.SelectFactor(factor_);
+      osLatency_ = FIRLatencySamples(firUp_[g][0], firDown_[g][0]);
     }
   }
   const double fs = SampleRate();
-  // The true-peak detectors run at fs, so fs decides their factor, as for a
-  // BS.1770 meter: 4 below 49 kHz, else 2. Chosen from the core rate, any
-  // oversampling would halve the detection at 44.1 and 48 kHz, and the phase
-  // shift of the minimum-phase modes then lets peaks between the 2x points
-  // through "ISP Protect".
-  for (TruePeakDetector& d : ispDetect_) d.Design(fs);
-  for (TruePeakDetector& d : tpMeter_) d.Design(fs);
+  for (TruePeakDetector& d : ispDetect_) d.Reset();
+  for (TruePeakDetector& d : tpMeter_) d.Reset();
   if (ispProtect_) {
-    const int length = IspDelayLength(fs, ispDetect_[0].Upsampler());
+    const int length = IspDelayLength(fs);
     for (DelayLine& line : ispLine_) line.Resize(static_cast<std::size_t>(length));
     ispLatency_ = length - 1;
   } else {
@@ -231,6 +255,18 @@ void Tessaro_v2::ConfigureOversampling() {
   }
   core_.Configure(fs, factor_, bypass_);
   latencyChanged_ = true;
+}
+
+std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
+  std::size_t bytes = 0;
+  for (int g = 0; g < 2; ++g)
+    for (int c = 0; c < 2; ++c)
+      bytes += firUp_[g][c].MemoryBytes(c == 0) + firDown_[g][c].MemoryBytes(c == 0) +
+               iirUp_[g][c].MemoryBytes() + iirDown_[g][c].MemoryBytes();
+  bytes += ispDetect_[0].KernelBytes();  // one kernel for all four
+  for (const TruePeakDetector& d : ispDetect_) bytes += d.HistoryBytes();
+  for (const TruePeakDetector& d : tpMeter_) bytes += d.HistoryBytes();
+  return bytes;
 }
 
 void Tessaro_v2::ReportLatency() {
@@ -250,6 +286,7 @@ void Tessaro_v2::ReportLatency() {
 void Tessaro_v2::ResetProcessing() {
   Lock lock(mutex_);
   for (DelayLine& line : bypassLine_) line.Reserve(BypassCapacity(SampleRate(), line.Length()));
+  PrepareForRate();
   fadeActive_ = false;
   ConfigureOversampling();
   ispHeld_ = 0.0;
@@ -258,10 +295,12 @@ void Tessaro_v2::ResetProcessing() {
   core_.Reset();
   for (DelayLine& line : ispLine_) line.Clear();
   for (DelayLine& line : bypassLine_) line.Clear();
-  for (auto& r : firUp_) r.Reset();
-  for (auto& r : firDown_) r.Reset();
-  for (auto& r : iirUp_) r.Reset();
-  for (auto& r : iirDown_) r.Reset();
+  for (int g = 0; g < 2; ++g) {
+    for (auto& r : firUp_[g]) r.Reset();
+    for (auto& r : firDown_[g]) r.Reset();
+    for (auto& r : iirUp_[g]) r.Reset();
+    for (auto& r : iirDown_[g]) r.Reset();
+  }
   for (auto& d : ispDetect_) d.Reset();
   for (auto& d : tpMeter_) d.Reset();
   for (LoudnessFollower& l : loudness_) l.Configure(SampleRate());

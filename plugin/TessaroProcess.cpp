@@ -19,12 +19,12 @@ constexpr double kQuietLevel = 3.16227766016837e-05;  // -90 dBFS
 constexpr double kEpsilon = 2.22045e-12;
 constexpr double kTiny = 2.22045e-15;
 constexpr double kLearnWindow = 0.0008;
-// The ISP detector interpolates with a filter that rolls off just below
-// Nyquist, so on material with content up to there (the linear-phase modes
-// keep it, clipping makes it) BS.1770 meters read up to 0.7 dB more than it
-// does. Its reading is raised by that much, so that "ISP Protect" keeps the
-// true peak under the ceiling as those meters measure it.
-constexpr double kIspDetectionHeadroom = 1.0901844923851276;  // +0.75 dB
+// The ISP detector reads as BS.1770 meters do, within a few hundredths of a
+// dB either way (their interpolation filters differ in detail): on noise
+// bursts, programme and clipped sines up to Nyquist, in every mode, a meter
+// read up to 0.08 dB more. The reading is raised by that much, so that "ISP
+// Protect" keeps the true peak under the ceiling as those meters measure it.
+constexpr double kIspDetectionMargin = 1.009252886;  // +0.08 dB
 
 // No audio interface delivers more than +120 dBFS: a larger or non-finite
 // sample from a host is garbage that would otherwise poison every filter and
@@ -91,6 +91,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   const double lowCutCoef = core_.LowCutCoef();
   const int learnLimit = static_cast<int>(0.6 * static_cast<int>(fs));
   const bool waves = displayFeed_ && displayFeed_->ShowsWaveforms();
+  const std::size_t grade = lowQuality_ ? 0 : 1;
 
   for (int n = 0; n < frames; ++n) {
     const double in0 = Sanitize(inputs[0][n]);
@@ -126,25 +127,29 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
       double y0 = 0.0, y1 = 0.0;
       if (factor_ > 1 && osKind_ == kLinearPhase) {
-        const double* u0 = firUp_[0].Upsample(x0);
-        const double* u1 = firUp_[1].Upsample(x1);
+        auto& up = firUp_[grade];
+        auto& down = firDown_[grade];
+        const double* u0 = up[0].Upsample(x0);
+        const double* u1 = up[1].Upsample(x1);
         for (int j = 0; j < factor_; ++j) {
           core_.Step(u0[j], u1[j], frame, y0, y1);
-          firDown_[0].Write(y0);
-          firDown_[1].Write(y1);
+          down[0].Write(y0);
+          down[1].Write(y1);
         }
-        y0 = firDown_[0].Downsample();
-        y1 = firDown_[1].Downsample();
+        y0 = down[0].Downsample();
+        y1 = down[1].Downsample();
       } else if (factor_ > 1 && osKind_ == kMinimumPhase) {
-        const double* u0 = iirUp_[0].Upsample(x0);
-        const double* u1 = iirUp_[1].Upsample(x1);
+        auto& up = iirUp_[grade];
+        auto& down = iirDown_[grade];
+        const double* u0 = up[0].Upsample(x0);
+        const double* u1 = up[1].Upsample(x1);
         for (int j = 0; j < factor_; ++j) {
           core_.Step(u0[j], u1[j], frame, y0, y1);
-          iirDown_[0].Write(y0);
-          iirDown_[1].Write(y1);
+          down[0].Write(y0);
+          down[1].Write(y1);
         }
-        y0 = iirDown_[0].Downsample();
-        y1 = iirDown_[1].Downsample();
+        y0 = down[0].Downsample();
+        y1 = down[1].Downsample();
       } else {
         core_.Step(x0, x1, frame, y0, y1);
       }
@@ -183,7 +188,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
       if (ispProtect_) {
         const double tp =
-            kIspDetectionHeadroom * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
+            kIspDetectionMargin * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
         const double d0 = ispLine_[0].Push(y0);
         const double d1 = ispLine_[1].Push(y1);
         if (tp >= ceil) {

@@ -53,6 +53,7 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   autoGain_.Configure(SampleRate(), this);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   ApplyLimiterType(false);
+  PrepareForRate();
   ConfigureOversampling();
   ReportLatency();
   StartFade(0.1);

@@ -49,7 +49,8 @@ class Tessaro_v2 : public IPlugVST {
 
   // Audio thread, plug-in lock held by the wrapper; never allocates or locks.
   void ProcessBlock(double** inputs, double** outputs, int frames) noexcept override;
-  // Any thread; takes the plug-in lock; may allocate (filter and resampler designs).
+  // Any thread; takes the plug-in lock; never allocates: every design a
+  // parameter can select is built beforehand.
   void ParameterChanged(int index, int source) override;
   // Host thread (sample rate, block size, processing off); takes the lock; allocates.
   void ResetProcessing() override;
@@ -60,9 +61,13 @@ class Tessaro_v2 : public IPlugVST {
   void EditorOpened() override;
   void EditorClosed() override;
 
-  // Rebuilds every resampler for the mode, rate, "ISP Protect" and "Bypass";
-  // takes the plug-in lock; allocates.
+  // Selects and resets the resamplers for the mode, rate, "ISP Protect" and
+  // "Bypass"; takes the plug-in lock; never allocates at the rate prepared
+  // by the last ResetProcessing.
   void ConfigureOversampling();
+  // Bytes held by the prebuilt resampler and detector designs (coefficients,
+  // histories and work buffers), for the record.
+  std::size_t PrebuiltDesignBytes() const;
 
   // Attaches the editor's displays (null detaches). Takes the plug-in lock.
   void AttachDisplay(DisplayFeed* display);
@@ -131,6 +136,9 @@ class Tessaro_v2 : public IPlugVST {
   void OversampleRateChanged(int rate);
   void LearnTrimChanged(bool on);
   void StartFade(double seconds);
+  // Designs what depends on the sample rate (detectors, ISP and look-ahead
+  // capacities) when it is set; allocates.
+  void PrepareForRate();
   // Sets the latency the host sees when a part of it changed; the wrapper
   // tells the host once the change is complete.
   void ReportLatency();
@@ -182,10 +190,16 @@ class Tessaro_v2 : public IPlugVST {
 
   ZeroRegistry registry_;
   LimiterCore core_;
-  std::array<FIRUpsampler, 2> firUp_;
-  std::array<FIRDownsampler, 2> firDown_;
-  std::array<IIRUpsampler, 2> iirUp_;
-  std::array<IIRDownsampler, 2> iirDown_;
+  // Every resampler the oversampling settings can select, designed once for
+  // the largest factor and indexed [grade][channel] with grade 0 for "LQ"
+  // and 1 for "HQ"; a settings change only selects and resets them.
+  template <typename T>
+  using PerGrade = std::array<std::array<T, 2>, 2>;
+  PerGrade<FIRUpsampler> firUp_;
+  PerGrade<FIRDownsampler> firDown_;
+  PerGrade<IIRUpsampler> iirUp_;
+  PerGrade<IIRDownsampler> iirDown_;
+  // One design per sample rate, shared by the four detectors.
   std::array<TruePeakDetector, 2> ispDetect_;  // output before the ISP stage
   std::array<TruePeakDetector, 2> tpMeter_;    // output true-peak meters
   std::array<DelayLine, 2> ispLine_;

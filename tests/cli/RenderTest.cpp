@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/MiniJson.h"
+#include "dsp/TruePeak.h"
 #include "host/RunCommand.h"
 #include "host/VstHost.h"
 
@@ -455,7 +456,7 @@ TEST_F(Render, OutputLinesUpWithInputSampleForSample) {
       {"block longer than the latency", {"--block", "4096"}, 0},
       {"32-bit", {"--float"}, 0},
       {"linear HQ 2X", {"--set", "Oversample Mode=LINEAR HQ"}, 52},
-      {"ISP at base rate", {"--set", "ISP Protect=on"}, 61},
+      {"ISP at base rate", {"--set", "ISP Protect=on"}, static_cast<double>(IspDelayLength(kRate) - 1)},
       {"linear LQ 16X with ISP",
        {"--set", "Oversample Mode=LINEAR LQ", "--set", "Oversample Rate=16X", "--set", "ISP Protect=on"},
        -35},

@@ -14,9 +14,14 @@
 #include "dsp/FIRKernels.h"
 #include "dsp/TruePeak.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/dsp/ResamplerChecks.h"
 
 namespace tessaro {
 namespace {
+
+// A single-precision grade with the Hann window, which no product table uses
+// (the true-peak detector had it once); it covers that combination.
+constexpr FIRCascadeGrade kSingleHannUp{64, FIRWindow::kHann, 0.1, 1.0, FIRPrecision::kSingle};
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -241,7 +246,7 @@ const std::vector<GradeCase> kGrades = {
       {0.3240125, 17, 0.610510201542394, 0.6470713251667642, 0.27873127849580126},
       {0.372614375, 17, 0.71484447769731, 0.7480270589869155, 0.2249613040885789}}},
     {"true peak",
-     kFIRTruePeakUp,
+     kSingleHannUp,
      true,
      {{0.245, 65, 1.9089651143551956, 0.9799781430823831, 0.6347594888120452},
       {0.28175, 17, 1.7907149892397598, 0.9984715387279909, 0.611453860817646},
@@ -424,13 +429,13 @@ TEST(FIRResampler, DcGainIsUnityUpToThePhaseRipple) {
         0.9878848002686828, 1.0002260153704392, 0.9982807169949937, 1.0220993532989247, 0.9982807169949935,
         1.0002260153704392, 0.9878848002686828, 1.0070843742226825, 0.987539486862109, 0.9995909847607899,
         0.9974300232652422}},
-      {kFIRTruePeakUp, 2, {0.9999767746453841, 1.0000032253546167}},
-      {kFIRTruePeakUp, 4, {0.9984483488724301, 1.0014984461873975, 0.998474759152778, 1.0014984461873977}},
-      {kFIRTruePeakUp,
+      {kSingleHannUp, 2, {0.9999767746453841, 1.0000032253546167}},
+      {kSingleHannUp, 4, {0.9984483488724301, 1.0014984461873975, 0.998474759152778, 1.0014984461873977}},
+      {kSingleHannUp,
        8,
        {0.9969222592390771, 1.0014789863420446, 0.9999676945984227, 1.0014978760638271, 0.9969486291523343,
         1.0014978760638273, 0.9999676945984229, 1.0014789863420448}},
-      {kFIRTruePeakUp,
+      {kSingleHannUp,
        16,
        {0.9954248317824924, 1.0004061822198551, 0.9999671253462644, 1.0025679247135173, 0.998439282703969,
         1.002557698475289, 0.99994826449669, 1.0003818598658358, 0.9953985021746263, 1.0003818598658356,
@@ -690,6 +695,54 @@ TEST(FIRResampler, ResetAndRedesignStartFromSilence) {
   }
 }
 
+TEST(FIRResampler, SelectedFactorOfALargerDesignIsExactlyItsOwnDesign) {
+  // A parameter change selects a factor of the 16x design instead of
+  // designing anew: the same filter and the same latency.
+  for (const FIRCascadeGrade* grade : {&kFIRLinearHqUp, &kFIRLinearLqUp}) {
+    const FIRCascadeGrade& down = grade == &kFIRLinearHqUp ? kFIRLinearHqDown : kFIRLinearLqDown;
+    for (int factor : {1, 2, 4, 8, 16}) {
+      SCOPED_TRACE(factor);
+      testing::ExpectSelectedFactorRunsAsItsOwnDesign<FIRUpsampler, FIRDownsampler>(*grade, down, factor);
+      FIRUpsampler ownUp, bigUp;
+      FIRDownsampler ownDown, bigDown;
+      ownUp.Design(*grade, factor);
+      ownDown.Design(down, factor);
+      bigUp.Design(*grade, 16);
+      bigDown.Design(down, 16);
+      bigUp.SelectFactor(factor);
+      bigDown.SelectFactor(factor);
+      EXPECT_EQ(FIRLatencySamples(bigUp, bigDown), FIRLatencySamples(ownUp, ownDown));
+    }
+  }
+}
+
+TEST(FIRResampler, SharedDesignRunsLikeItsOwnWithItsOwnState) {
+  // The second channel runs the first one's coefficients: the same output as
+  // a design of its own, and no state passes between the two.
+  FIRUpsampler left, right, own;
+  FIRDownsampler leftDown, rightDown, ownDown;
+  left.Design(kFIRLinearHqUp, 16);
+  leftDown.Design(kFIRLinearHqDown, 16);
+  right.ShareDesign(left);
+  rightDown.ShareDesign(leftDown);
+  own.Design(kFIRLinearHqUp, 16);
+  ownDown.Design(kFIRLinearHqDown, 16);
+  for (int i = 0; i < right.NumStages(); ++i) EXPECT_TRUE(right.Stage(i).SharesDesignWith(left.Stage(i))) << i;
+  EXPECT_LT(right.MemoryBytes(false), left.MemoryBytes(true));
+  for (FIRResamplerBase* r : {static_cast<FIRResamplerBase*>(&left), static_cast<FIRResamplerBase*>(&right),
+                              static_cast<FIRResamplerBase*>(&own), static_cast<FIRResamplerBase*>(&leftDown),
+                              static_cast<FIRResamplerBase*>(&rightDown), static_cast<FIRResamplerBase*>(&ownDown)})
+    r->SelectFactor(4);
+  for (int n = 0; n < 300; ++n) {
+    leftDown.Downsample(left.Upsample(std::cos(1.3 * n)));  // busy with something else
+    const double x = 0.7 * std::sin(0.21 * n);
+    const double* a = own.Upsample(x);
+    const double* b = right.Upsample(x);
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(a[j], b[j]) << n << "." << j;
+    ASSERT_EQ(ownDown.Downsample(a), rightDown.Downsample(b)) << n;
+  }
+}
+
 TEST(FIRResampler, WriteCountingMatchesArrayInput) {
   FIRDownsampler counted, direct;
   counted.Design(kFIRLinearHqDown, 4);
@@ -731,7 +784,7 @@ TEST(FIRResampler, ProcessingNeverAllocates) {
   FIRUpsampler ups[3];
   ups[0].Design(kFIRLinearHqUp, 16);
   ups[1].Design(kFIRLinearLqUp, 16);
-  ups[2].Design(kFIRTruePeakUp, 4);
+  ups[2].Design(kSingleHannUp, 4);
   FIRDownsampler downs[2];
   downs[0].Design(kFIRLinearHqDown, 16);
   downs[1].Design(kFIRLinearLqDown, 16);

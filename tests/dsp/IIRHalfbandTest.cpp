@@ -15,6 +15,7 @@
 
 #include "dsp/IIRHalfband.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/dsp/ResamplerChecks.h"
 
 namespace tessaro {
 namespace {
@@ -621,6 +622,24 @@ TEST(IIRResampler, RedesignStartsFromZeroState) {
   down.Design(kIIRMinimalLqDown, 4);
   freshDown.Design(kIIRMinimalLqDown, 4);
   EXPECT_EQ(DownResponse(down, 64), DownResponse(freshDown, 64));
+}
+
+TEST(IIRResampler, SelectedFactorOfALargerDesignIsExactlyItsOwnDesign) {
+  // A parameter change selects a factor of the 16x design instead of
+  // designing anew: the same stages, nearest the base rate.
+  for (const IIRCascadeGrade* grade : {&kIIRMinimalLqUp, &kIIRMinimalHqUp}) {
+    const IIRCascadeGrade& down = grade == &kIIRMinimalLqUp ? kIIRMinimalLqDown : kIIRMinimalHqDown;
+    for (int factor : {1, 2, 4, 8, 16}) {
+      SCOPED_TRACE(factor);
+      testing::ExpectSelectedFactorRunsAsItsOwnDesign<IIRUpsampler, IIRDownsampler>(*grade, down, factor);
+      IIRDownsampler own, big;
+      own.Design(down, factor);
+      big.Design(down, 16);
+      big.SelectFactor(factor);
+      for (int i = 0; i < own.NumStages(); ++i)
+        EXPECT_EQ(big.Stage(i).Coefficients(), own.Stage(i).Coefficients()) << "stage " << i;
+    }
+  }
 }
 
 TEST(IIRResampler, WriteCountingMatchesArrayInput) {

@@ -1,5 +1,5 @@
-// True-peak detection and the ISP latency part: readings against a python
-// simulation of the detection filters, delays measured on impulses.
+// True-peak detection and the ISP latency part: readings of steady sines up
+// to near Nyquist, delays measured on impulses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,115 +17,126 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-TEST(TruePeak, FactorFollowsTheCoreRate) {
-  EXPECT_EQ(TruePeakFactor(44100.0), 4);
-  EXPECT_EQ(TruePeakFactor(48000.0), 4);
-  EXPECT_EQ(TruePeakFactor(48999.0), 4);
-  EXPECT_EQ(TruePeakFactor(49000.0), 2);
-  EXPECT_EQ(TruePeakFactor(88200.0), 2);
-  TruePeakDetector d;
-  d.Design(48000.0);
-  EXPECT_EQ(d.Factor(), 4);
-  EXPECT_EQ(d.Upsampler().Stage(0).NumTaps(), 65);
-  EXPECT_EQ(d.Upsampler().Precision(), FIRPrecision::kSingle);
-  d.Design(96000.0);
-  EXPECT_EQ(d.Factor(), 2);
+TEST(TruePeak, DesignByRate) {
+  // The same reach in time at every rate: 12 samples of 8 sub-samples below
+  // 49 kHz, 24 samples of 4 above.
+  struct Case {
+    double fs;
+    int factor, taps, delay;
+  };
+  for (const Case c : {Case{44100.0, 8, 12, 5}, Case{48000.0, 8, 12, 5}, Case{48999.0, 8, 12, 5},
+                       Case{49000.0, 4, 24, 11}, Case{96000.0, 4, 24, 11}, Case{192000.0, 4, 24, 11}}) {
+    TruePeakDetector d;
+    d.Design(c.fs);
+    EXPECT_EQ(d.Factor(), c.factor) << c.fs;
+    EXPECT_EQ(TruePeakFactor(c.fs), c.factor) << c.fs;
+    EXPECT_EQ(d.TapsPerPhase(), c.taps) << c.fs;
+    EXPECT_EQ(d.DelaySamples(), c.delay) << c.fs;
+    EXPECT_EQ(TruePeakDelaySamples(c.fs), c.delay) << c.fs;
+  }
 }
 
-// Largest detector reading over the second half of `frames` samples of a
-// quarter-rate sine starting at `phaseDeg`, and the largest sample magnitude.
-std::pair<double, double> QuarterRateSine(TruePeakDetector& d, double phaseDeg, int frames = 400) {
-  double reading = 0.0, sample = 0.0;
+// Largest reading over the second half of `frames` samples of a sine at
+// `cycles` per sample (amplitude 1) starting at `phase` radians.
+double SineReading(TruePeakDetector& d, double cycles, double phase, int frames) {
+  double reading = 0.0;
   for (int n = 0; n < frames; ++n) {
-    const double x = std::sin(2.0 * kPi * n / 4.0 + phaseDeg * kPi / 180.0);
-    const double r = d.Process(x);
-    if (n >= frames / 2) {
-      reading = std::max(reading, r);
-      sample = std::max(sample, std::fabs(x));
+    const double r = d.Process(std::sin(2.0 * kPi * cycles * n + phase));
+    if (n >= frames / 2) reading = std::max(reading, r);
+  }
+  return reading;
+}
+
+TEST(TruePeak, SteadySinesReadTheirPeakUpToNearNyquist) {
+  // The interpolation reaches up to Nyquist: a steady sine reads its
+  // amplitude at any frequency up to 0.48 fs and any phase, less only what
+  // the sub-sample grid can miss, at most cos(pi f / F) when F sub-samples
+  // per sample see a sine at f cycles per sample, and never more than a
+  // few hundredths of a dB above it.
+  for (double fs : {44100.0, 96000.0}) {
+    for (double cycles : {0.05, 0.125, 0.25, 0.3, 0.4, 0.45, 0.48}) {
+      double low = 1e9, high = 0.0;
+      for (double phase : {0.0, 0.3, 0.77, 1.2, 2.9}) {
+        TruePeakDetector d;
+        d.Design(fs);
+        const double r = SineReading(d, cycles, phase, 6000);
+        low = std::min(low, r);
+        high = std::max(high, r);
+      }
+      TruePeakDetector probe;
+      probe.Design(fs);
+      const double grid = std::cos(kPi * cycles / probe.Factor());
+      EXPECT_GT(20.0 * std::log10(low / grid), -0.03) << fs << " Hz, " << cycles << " cycles per sample";
+      EXPECT_LT(20.0 * std::log10(high), 0.03) << fs << " Hz, " << cycles << " cycles per sample";
     }
   }
-  return {reading, sample};
 }
 
-TEST(TruePeak, QuarterRateSineReadsItsTruePeak) {
-  // Expected readings: the same filters by zero-stuffing and full convolution
-  // in python (double precision); ours run in single precision.
-  struct Case {
-    double coreRate;
-    double phaseDeg;
-    double expected;
-  };
-  const std::vector<Case> cases = {
-      {44100.0, 45.0, 0.9985555736081598}, {44100.0, 0.0, 0.9984417389234558},
-      {44100.0, 22.5, 0.9940866033220962}, {44100.0, 10.0, 0.9832731654228273},
-      {96000.0, 45.0, 1.000084163520851},  {96000.0, 0.0, 0.9999701545778931},
-      {96000.0, 22.5, 0.9239572894656022}, {96000.0, 10.0, 0.9847783610091424},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.coreRate) + " Hz, " + std::to_string(c.phaseDeg) + " deg");
+TEST(TruePeak, QuarterRateSineOffTheGridReadsThreeDecibelsAboveItsSamples) {
+  for (double fs : {44100.0, 96000.0}) {
     TruePeakDetector d;
-    d.Design(c.coreRate);
-    const auto [reading, sample] = QuarterRateSine(d, c.phaseDeg);
-    EXPECT_NEAR(reading, c.expected, 2e-6);
-    // Whatever the phase, F sub-samples per sample see the wave at least every
-    // 90/F degrees, so they read at least cos(45/F deg) of it, less the small
-    // passband loss of the filters.
-    EXPECT_GE(reading, std::cos(kPi / 4.0 / d.Factor()) * 0.995);
-    EXPECT_LE(reading, 1.0 + 1e-3);
-    if (c.phaseDeg == 45.0) {
-      // Every sample sits at 0.707: the true peak is 3 dB above the sample peak.
-      EXPECT_NEAR(sample, std::sqrt(0.5), 1e-12);
-      EXPECT_NEAR(20.0 * std::log10(reading / sample), 20.0 * std::log10(std::sqrt(2.0)), 0.02);
+    d.Design(fs);
+    // Every sample sits at 0.707 of the peak.
+    const double reading = SineReading(d, 0.25, kPi / 4.0, 400);
+    EXPECT_NEAR(20.0 * std::log10(reading), 0.0, 0.02) << fs;
+  }
+}
+
+TEST(TruePeak, ReadingContainsTheSampleItselfDelayed) {
+  // The sub-sample on the centre tap is the input sample, DelaySamples()
+  // back: the reading is never below the sample peak, and an impulse comes
+  // out whole at exactly that delay, the other sub-samples symmetric about it.
+  for (double fs : {44100.0, 96000.0}) {
+    TruePeakDetector d;
+    d.Design(fs);
+    const int delay = d.DelaySamples();
+    std::vector<double> x(3000), r(x.size());
+    unsigned seed = 7;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      seed = seed * 1664525u + 1013904223u;
+      x[n] = static_cast<float>(static_cast<double>(seed >> 8) / (1 << 24) - 0.5);
+      r[n] = d.Process(x[n]);
     }
+    for (std::size_t n = static_cast<std::size_t>(delay); n < x.size(); ++n)
+      ASSERT_GE(r[n], std::fabs(x[n - static_cast<std::size_t>(delay)]) * (1.0 - 1e-6)) << fs << " at " << n;
+
+    d.Reset();
+    std::vector<double> response;
+    for (int n = 0; n < 2 * delay + 4; ++n) response.push_back(d.Process(n == 0 ? 1.0 : 0.0));
+    // The call at the delay ends on the impulse; the next one starts a
+    // sub-sample after it (sinc(1/F) under the window); the rest are tails.
+    EXPECT_NEAR(response[static_cast<std::size_t>(delay)], 1.0, 1e-6) << fs;
+    const double next = std::sin(kPi / d.Factor()) / (kPi / d.Factor());
+    EXPECT_NEAR(response[static_cast<std::size_t>(delay) + 1], next, 0.01) << fs;
+    for (int k = 0; k < static_cast<int>(response.size()); ++k)
+      if (k != delay && k != delay + 1) {
+        EXPECT_LT(response[static_cast<std::size_t>(k)], 0.3) << fs << " " << k;
+      }
   }
 }
 
 TEST(TruePeak, IspDelayLengthByRate) {
   struct Case {
     double fs;
-    int oversampling;
     int length;  // Lisp; the latency part is one less
   };
-  // 1 ms rounded + (32 - 1)/2 = 15 -> 16 + the detector's 2 stages when it runs at 4x.
-  const std::vector<Case> cases = {
-      {44100.0, 1, 62},  {48000.0, 1, 66},  {96000.0, 1, 112}, {44100.0, 2, 60},
-      {44100.0, 16, 60}, {88200.0, 1, 104}, {22050.0, 1, 40},
-  };
-  for (const Case& c : cases) {
-    TruePeakDetector d;
-    d.Design(c.fs * c.oversampling);
-    EXPECT_EQ(IspDelayLength(c.fs, d.Upsampler()), c.length) << c.fs << " x" << c.oversampling;
+  // One millisecond rounded, plus the detector's delay.
+  for (const Case c : {Case{44100.0, 44 + 5}, Case{48000.0, 48 + 5}, Case{96000.0, 96 + 11},
+                       Case{88200.0, 88 + 11}, Case{22050.0, 22 + 5}}) {
+    EXPECT_EQ(IspDelayLength(c.fs), c.length) << c.fs;
   }
-  EXPECT_EQ(IspDelayLength(44100.0, 32, 2), 62);
-  EXPECT_EQ(IspDelayLength(44100.0, 32, 1), 60);
-  EXPECT_EQ(IspDelayLength(44100.4, 32, 1), 60);
-  EXPECT_EQ(IspDelayLength(44600.0, 32, 1), 61);  // 44.6 rounds up
-  EXPECT_EQ(IspDelayLength(44100.0, 30, 1), 58);  // 29/2 = 14, already even
+  EXPECT_EQ(IspDelayLength(44600.0, 5), 50);  // 44.6 rounds up
+  EXPECT_EQ(IspDelayLength(44100.4, 5), 49);
 }
 
-TEST(TruePeak, DetectorDelayIsTheIspLengthLessItsMillisecond) {
-  // The ISP lines delay the audio by Lisp - 1: one millisecond of hold margin
-  // less one sample, plus exactly the detector's own delay, which is what
-  // lines the detected peaks up with the audio.
-  for (double rate : {44100.0, 96000.0}) {
-    FIRUpsampler up;
-    up.Design(kFIRTruePeakUp, TruePeakFactor(rate));
-    const int F = up.Factor();
-    std::vector<double> sub;
-    for (int n = 0; n < 64; ++n) {
-      const double* s = up.Upsample(n == 0 ? 1.0 : 0.0);
-      sub.insert(sub.end(), s, s + F);
-    }
-    std::size_t peak = 0;
-    for (std::size_t i = 0; i < sub.size(); ++i)
-      if (std::fabs(sub[i]) > std::fabs(sub[peak])) peak = i;
-    const int millisecond = static_cast<int>(std::floor(rate * 0.001 + 0.5));
-    const int detectorDelay = IspDelayLength(rate, up) - millisecond;
-    EXPECT_EQ(detectorDelay, F == 4 ? 18 : 16);
-    EXPECT_EQ(peak, static_cast<std::size_t>(detectorDelay * F)) << rate;
-    for (int k = 1; k < detectorDelay * F; ++k)
-      EXPECT_NEAR(sub[peak - static_cast<std::size_t>(k)], sub[peak + static_cast<std::size_t>(k)], 1e-6)
-          << k;
+TEST(TruePeak, DetectorsShareOneDesign) {
+  TruePeakDetector a, b;
+  a.Design(48000.0);
+  b.Use(a.Kernel());
+  EXPECT_EQ(a.Kernel().get(), b.Kernel().get());
+  for (int n = 0; n < 500; ++n) {
+    const double x = 0.9 * std::sin(0.31 * n) * std::cos(0.017 * n);
+    ASSERT_EQ(a.Process(x), b.Process(x)) << n;
   }
 }
 
@@ -147,6 +158,7 @@ TEST(TruePeak, ProcessingNeverAllocates) {
     GTEST_SKIP() << "allocation counter not available in this build";
   TruePeakDetector detectors[4];
   for (int i = 0; i < 4; ++i) detectors[i].Design(i < 2 ? 44100.0 : 96000.0);
+  detectors[1].Use(detectors[0].Kernel());
   double sink = 0.0;
   long count = 0;
   {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/TruePeak.h"
 #include "plugin/Parameters.h"
 #include "tests/plugin/PluginFixture.h"
 #include "tests/plugin/Signals.h"
@@ -30,10 +31,10 @@ enum Mode { kOff = 0, kMinimalLq, kMinimalHq, kLinearLq, kLinearHq };
 // single-precision step, 5.96e-9 just below full scale: a sample may sit up to
 // 1.2e-8 past the value the limiter produced.
 constexpr double kDitherAllowance = 2e-8;
-// Room for libebur128's own interpolation error (4x below 96 kHz, 2x from
-// there, a short polyphase filter): on steady sines it mostly reads low, and
-// high by a few hundredths of a dB at most.
-constexpr double kMeterAllowanceDb = 0.05;
+// The ISP detector reads the way libebur128 does (4x below 96 kHz, 2x from
+// there, a short polyphase filter) closely enough for a small margin to
+// cover the difference: no room is left over the ceiling.
+constexpr double kMeterAllowanceDb = 0.0;
 
 // Loads the plug-in at a sample rate and pushes audio through it block by
 // block into separate output buffers, like a host.
@@ -151,8 +152,8 @@ bool InSparseGrid(const OsConfig& c) {
 // Latency parts worked out by hand from the design rules (and checked with a
 // separate script): look-ahead l = (int)(fs * 0.001 * 7 + 0.5) for the default
 // type; oversampling part by mode and rate; ISP part Lisp - 1 with
-// Lisp = round(fs / 1000) + 16 + (2 when the detection runs at 4x, which it
-// does while the core rate is below 49 kHz).
+// Lisp = round(fs / 1000) + the true-peak detector's delay, which its design
+// gives (the impulse tests below check both against the audio).
 int LookAhead(double fs) { return fs == 44100.0 ? 309 : fs == 48000.0 ? 336 : 672; }
 int OversamplingPart(int mode, int rate) {
   static constexpr int kLinearLqPart[] = {28, 32, 34, 35};
@@ -170,13 +171,8 @@ int OversamplingPart(int mode, int rate) {
       return 0;
   }
 }
-// The ISP detector runs at fs and takes its factor from fs (4 below 49 kHz,
-// 2 above): Lisp = 1 ms + 16 + its stage count, whatever the oversampling.
-int IspPart(const OsConfig& c) {
-  if (c.fs == 44100.0) return 61;
-  if (c.fs == 48000.0) return 65;
-  return 111;
-}
+// The ISP detector runs at fs whatever the oversampling.
+int IspPart(const OsConfig& c) { return IspDelayLength(c.fs) - 1; }
 
 // ---------------------------------------------------------------------------
 // Ceiling: true peaks with "ISP Protect", sample peaks without.
@@ -240,6 +236,23 @@ class TruePeakMeter {
   std::vector<double> interleaved_;
 };
 
+// Largest true peak of the output chunks that came from each segment of the
+// input, the meter warmed up on everything before the first segment.
+std::vector<double> WorstTruePeaks(const Stereo& out, const Material& m, std::size_t latency, double fs) {
+  TruePeakMeter meter(fs);
+  if (!meter.Ok()) return {};
+  std::vector<double> worst(m.segments.size(), 0.0);
+  for (std::size_t at = 0; at < latency + m.warmUp; at += kBlock)
+    meter.Feed(out, at, std::min(at + kBlock, latency + m.warmUp));
+  for (std::size_t at = latency + m.warmUp; at < out.size(); at += kBlock) {
+    const double tp = meter.Feed(out, at, std::min(at + kBlock, out.size()));
+    const std::size_t source = at - latency;  // input frame this chunk came from
+    for (std::size_t s = 0; s < m.segments.size(); ++s)
+      if (source >= m.segments[s].begin && source < m.segments[s].end) worst[s] = std::max(worst[s], tp);
+  }
+  return worst;
+}
+
 struct CeilingCase {
   OsConfig os;
   double ceilingDb;
@@ -294,17 +307,8 @@ TEST_P(IspCeilingTest, TruePeakStaysUnderTheCeiling) {
   const std::size_t latency = static_cast<std::size_t>(std::max(0, d.FirstBlockLatency()));
   ASSERT_LT(latency + m.warmUp, out.size());
 
-  TruePeakMeter meter(c.os.fs);
-  ASSERT_TRUE(meter.Ok());
-  std::vector<double> worst(m.segments.size(), 0.0);
-  for (std::size_t at = 0; at < latency + m.warmUp; at += kBlock)
-    meter.Feed(out, at, std::min(at + kBlock, latency + m.warmUp));
-  for (std::size_t at = latency + m.warmUp; at < out.size(); at += kBlock) {
-    const double tp = meter.Feed(out, at, std::min(at + kBlock, out.size()));
-    const std::size_t source = at - latency;  // input frame this chunk came from
-    for (std::size_t s = 0; s < m.segments.size(); ++s)
-      if (source >= m.segments[s].begin && source < m.segments[s].end) worst[s] = std::max(worst[s], tp);
-  }
+  const std::vector<double> worst = WorstTruePeaks(out, m, latency, c.os.fs);
+  ASSERT_EQ(worst.size(), m.segments.size());
   const double ceiling = FromDb(c.ceilingDb);
   std::string line;
   for (std::size_t s = 0; s < m.segments.size(); ++s) {
@@ -320,6 +324,63 @@ TEST_P(IspCeilingTest, TruePeakStaysUnderTheCeiling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, IspCeilingTest, ::testing::ValuesIn(CeilingCases()), CeilingCaseName);
+
+// "ISP Protect" against the BS.1770 true peak (libebur128's) at the amounts
+// where it works hardest: never above the ceiling, and no more than 0.2 dB
+// under it, on material with content up to Nyquist. One row per rate,
+// oversampling family, ceiling and amount.
+std::vector<CeilingCase> TruePeakTargetCases() {
+  std::vector<CeilingCase> cases;
+  for (double fs : {44100.0, 48000.0, 96000.0})
+    for (const OsConfig os : {OsConfig{fs, kOff, 0}, OsConfig{fs, kMinimalHq, 1}, OsConfig{fs, kLinearLq, 0}})
+      for (double ceiling : kCeilings)
+        for (double amount : {12.0, 18.0}) cases.push_back({os, ceiling, amount});
+  return cases;
+}
+
+class IspTruePeakTargetTest : public ::testing::TestWithParam<CeilingCase> {};
+
+TEST_P(IspTruePeakTargetTest, TruePeakSitsJustUnderTheCeiling) {
+  const CeilingCase& c = GetParam();
+  const double fs = c.os.fs;
+  Driver d(fs);
+  ASSERT_TRUE(d.Loaded());
+  ASSERT_TRUE(Configure(d, c, true));
+  Material m;
+  m.signal = Mix(Frames(fs, 0.5), fs, 1.0, 61);  // gets the limiter going; not measured
+  m.warmUp = m.signal.size();
+  auto add = [&m](const char* name, const Stereo& part) {
+    m.segments.push_back({name, m.signal.size(), m.signal.size() + part.size()});
+    m.signal.Append(part);
+  };
+  add("bursts", NoiseBursts(Frames(fs, 0.6), fs, 1.0, 62));
+  add("mix", Mix(Frames(fs, 0.6), fs, 1.0, 63));
+  add("clipped", ClippedSines(Frames(fs, 0.7), fs, 1.0));
+  m.signal.Append(Silence(Frames(fs, 0.01) + 1024));
+  const Stereo out = d.Process(m.signal);
+  const std::size_t latency = static_cast<std::size_t>(std::max(0, d.FirstBlockLatency()));
+
+  ASSERT_LT(latency + m.warmUp, out.size());
+  const std::vector<double> worst = WorstTruePeaks(out, m, latency, fs);
+  ASSERT_EQ(worst.size(), m.segments.size());
+  const double ceiling = FromDb(c.ceilingDb);
+  std::string line;
+  for (std::size_t s = 0; s < m.segments.size(); ++s) {
+    const double below = ToDb(worst[s] / ceiling);
+    char text[64];
+    std::snprintf(text, sizeof text, "  %s %+.3f", m.segments[s].name, below);
+    line += text;
+    EXPECT_LE(worst[s], ceiling + kDitherAllowance)
+        << m.segments[s].name << ": true peak " << ToDb(worst[s]) << " dBTP over the ceiling " << c.ceilingDb;
+    EXPECT_GE(below, -0.2) << m.segments[s].name << ": true peak " << ToDb(worst[s])
+                           << " dBTP, too far under the ceiling " << c.ceilingDb;
+  }
+  std::printf("[ tp     ] %-28s ceil %+.1f amount %4.1f:%s dB (true peak - ceiling)\n", OsName(c.os).c_str(),
+              c.ceilingDb, c.amountDb, line.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IspTruePeakTargetTest, ::testing::ValuesIn(TruePeakTargetCases()),
+                         CeilingCaseName);
 
 class SamplePeakTest : public ::testing::TestWithParam<CeilingCase> {};
 

@@ -2,7 +2,9 @@
 // the loop, and the configuration read at construction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,19 +101,18 @@ struct LatencyCase {
   bool isp;
   int factor;
   int osPart;
-  int ispPart;
 };
 
 TEST(Engine, LatencyPartsForEveryModeAndRate) {
   ScopedAppData appData;
   const LatencyCase cases[] = {
-      {44100, 0, 2, false, 1, 0, 0},  // OFF with a stale rate: factor 1
-      {44100, 1, 0, false, 2, 4, 0},   {44100, 1, 3, false, 16, 4, 0},  {44100, 2, 1, false, 4, 8, 0},
-      {44100, 4, 0, false, 2, 52, 0},  {44100, 4, 1, false, 4, 56, 0},  {44100, 4, 2, false, 8, 58, 0},
-      {44100, 4, 3, false, 16, 59, 0}, {44100, 3, 0, false, 2, 28, 0},  {44100, 3, 1, false, 4, 32, 0},
-      {44100, 3, 2, false, 8, 34, 0},  {44100, 3, 3, false, 16, 35, 0}, {44100, 0, 0, true, 1, 0, 61},
-      {48000, 0, 0, true, 1, 0, 65},   {96000, 0, 0, true, 1, 0, 111},  {44100, 4, 0, true, 2, 52, 61},
-      {44100, 2, 3, true, 16, 8, 61},  {96000, 4, 1, true, 4, 56, 111},
+      {44100, 0, 2, false, 1, 0},  // OFF with a stale rate: factor 1
+      {44100, 1, 0, false, 2, 4},   {44100, 1, 3, false, 16, 4},  {44100, 2, 1, false, 4, 8},
+      {44100, 4, 0, false, 2, 52},  {44100, 4, 1, false, 4, 56},  {44100, 4, 2, false, 8, 58},
+      {44100, 4, 3, false, 16, 59}, {44100, 3, 0, false, 2, 28},  {44100, 3, 1, false, 4, 32},
+      {44100, 3, 2, false, 8, 34},  {44100, 3, 3, false, 16, 35}, {44100, 0, 0, true, 1, 0},
+      {48000, 0, 0, true, 1, 0},   {96000, 0, 0, true, 1, 0},  {44100, 4, 0, true, 2, 52},
+      {44100, 2, 3, true, 16, 8},  {96000, 4, 1, true, 4, 56},
   };
   for (const LatencyCase& c : cases) {
     Rig rig(c.rate);
@@ -122,11 +123,15 @@ TEST(Engine, LatencyPartsForEveryModeAndRate) {
     const int lookAhead = static_cast<int>(c.rate * 0.001 * 7.0 + 0.5);  // "KEST-BASIC": 7 ms
     EXPECT_EQ(rig.plug->OversamplingFactor(), c.factor) << c.rate << " " << c.mode << " " << c.osRate;
     EXPECT_EQ(rig.plug->OversamplingLatency(), c.osPart) << c.rate << " " << c.mode << " " << c.osRate;
-    EXPECT_EQ(rig.plug->IspLatency(), c.ispPart) << c.rate << " " << c.mode << " " << c.osRate;
-    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + c.ispPart + lookAhead);
+    // The ISP part follows the detector: one millisecond of hold-ahead plus
+    // the detector's delay, less the one sample a delay line of that length
+    // does not delay.
+    const int ispPart = c.isp ? IspDelayLength(c.rate) - 1 : 0;
+    EXPECT_EQ(rig.plug->IspLatency(), ispPart) << c.rate << " " << c.mode << " " << c.osRate;
+    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + ispPart + lookAhead);
     rig.Set(kBypass, 1);
     rig.Process(64);
-    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + c.ispPart) << "bypass drops the look-ahead only";
+    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + ispPart) << "bypass drops the look-ahead only";
   }
 }
 
@@ -159,6 +164,164 @@ TEST(Engine, ProcessBlockNeverAllocatesInAnyMode) {
         EXPECT_EQ(allocations, 0) << "mode " << mode << " rate " << osRate << " isp " << isp;
       }
     }
+  }
+}
+
+// The normalised values a host's automation might send to a parameter:
+// every step of a stepped one (both states of a switch, every entry of a
+// list), and the ends, the default and a few points between of the others.
+std::vector<float> ValueSpread(const IParameter& p) {
+  std::vector<double> values;
+  if (p.GetType() == IParameter::kTypeDouble) {
+    values = {p.Min(), p.Max(), p.Default(), p.Min() + 0.3 * (p.Max() - p.Min()), p.Min() + 0.8 * (p.Max() - p.Min())};
+  } else {
+    for (double v = p.Min(); v <= p.Max(); v += 1.0) values.push_back(v);
+  }
+  std::vector<float> normalised;
+  for (double v : values) normalised.push_back(static_cast<float>(p.NormalisedFor(v)));
+  return normalised;
+}
+
+TEST(Engine, SetParameterNeverAllocates) {
+  ScopedAppData appData;
+  if (!alloccount::AllocationCounterIsLive()) GTEST_SKIP() << "allocation counting is off in this build";
+  // 96 kHz as well: there the link and true-peak detectors take other factors.
+  for (double rate : {44100.0, 96000.0}) {
+    Rig rig(rate);
+    AEffect* effect = rig.plug->Effect();
+    rig.Process(512);
+    std::vector<std::pair<int, std::vector<float>>> sweeps;
+    for (int index = 0; index < kNumParams; ++index)
+      sweeps.emplace_back(index, ValueSpread(*rig.plug->GetParam(index)));
+    // Every mode at every rate, both ways round, with and without ISP and bypass.
+    std::vector<float> modes = ValueSpread(*rig.plug->GetParam(kOversampleMode));
+    for (int round = 0; round < 2; ++round) {
+      for (float isp : {1.0f, 0.0f}) {
+        for (float bypass : {0.0f, 1.0f}) {
+          for (float rateValue : ValueSpread(*rig.plug->GetParam(kOversampleRate))) {
+            for (float mode : modes) {
+              long allocations = 0;
+              {
+                alloccount::AllocationScope scope;
+                effect->setParameter(effect, kIspProtect, isp);
+                effect->setParameter(effect, kBypass, bypass);
+                effect->setParameter(effect, kOversampleRate, rateValue);
+                effect->setParameter(effect, kOversampleMode, mode);
+                allocations = scope.Count();
+              }
+              EXPECT_EQ(allocations, 0) << rate << " Hz: mode " << mode << " rate " << rateValue << " isp " << isp
+                                        << " bypass " << bypass;
+              rig.Process(64);
+            }
+          }
+        }
+      }
+      std::reverse(modes.begin(), modes.end());
+    }
+    for (const auto& [index, values] : sweeps) {
+      for (float value : values) {
+        long allocations = 0;
+        {
+          alloccount::AllocationScope scope;
+          effect->setParameter(effect, index, value);
+          allocations = scope.Count();
+        }
+        EXPECT_EQ(allocations, 0) << rate << " Hz: parameter " << index << " (" << rig.plug->GetParam(index)->Name()
+                                  << ") to " << value;
+      }
+      rig.Process(64);
+    }
+  }
+}
+
+TEST(Engine, PrebuiltDesignsTakeLittleMemory) {
+  ScopedAppData appData;
+  for (double rate : {44100.0, 96000.0}) {
+    Rig rig(rate);
+    const std::size_t bytes = rig.plug->PrebuiltDesignBytes();
+    std::printf("[ memory ] %.0f Hz: prebuilt resampler and detector designs take %zu bytes\n", rate, bytes);
+    // Every mode, grade and rate of both channels (the channels share their
+    // FIR coefficients), and the four detectors (one design).
+    EXPECT_GT(bytes, 20000u);
+    EXPECT_LT(bytes, 56u * 1024u);
+  }
+}
+
+// Output of a rig whose processing was reset right before, so that only the
+// settings in force decide it. Seconds of silence first let what a reset
+// keeps (the ISP stage's gain, the link trackers) settle where silence puts
+// them, whatever came before.
+std::vector<double> FreshRun(Rig& rig, const std::vector<double>& in) {
+  rig.Set(kLimitCharacter, 40.0);
+  rig.Set(kTransientCharacter, 60.0);
+  std::vector<double> quiet(512, 0.0);
+  for (int block = 0; block < 300; ++block) {
+    double* io[] = {quiet.data(), quiet.data()};
+    rig.plug->ProcessBlock(io, io, 512);
+    std::fill(quiet.begin(), quiet.end(), 0.0);
+  }
+  Send(*rig.plug, vst2::effMainsChanged, 0, 0);
+  Send(*rig.plug, vst2::effMainsChanged, 0, 1);
+  std::vector<double> l = in, r(in.size());
+  for (std::size_t n = 0; n < in.size(); ++n) r[n] = 0.7 * in[(n * 7) % in.size()];
+  std::vector<double> out;
+  for (std::size_t at = 0; at < in.size(); at += 512) {
+    double* io[] = {l.data() + at, r.data() + at};
+    rig.plug->ProcessBlock(io, io, 512);
+  }
+  out = l;
+  out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+TEST(Engine, SwitchingBackAndResettingGivesTheSameSoundBitForBit) {
+  ScopedAppData appData;
+  // Noise that is never exact in single precision, so the dither stays off.
+  std::vector<double> in(512 * 40);
+  unsigned seed = 99;
+  for (std::size_t n = 0; n < in.size(); ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    in[n] = 1.3 * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) + 0.4 * std::sin(0.01 * n) + 1e-9;
+  }
+  struct Setting {
+    int mode, rate, isp;
+  };
+  const Setting settings[] = {{4, 1, 1}, {2, 3, 0}, {3, 0, 1}, {1, 2, 1}, {0, 0, 1}};
+  const Setting others[] = {{0, 0, 0}, {4, 3, 1}, {1, 0, 0}, {3, 2, 1}, {2, 1, 1}};
+  for (const Setting& s : settings) {
+    auto apply = [](Rig& rig, const Setting& x) {
+      rig.Set(kOversampleRate, x.rate);
+      rig.Set(kOversampleMode, x.mode);
+      rig.Set(kIspProtect, x.isp);
+    };
+    Rig reference;
+    reference.Set(kAmount, 12.0);
+    apply(reference, s);
+    const std::vector<double> expected = FreshRun(reference, in);
+
+    Rig rig;
+    rig.Set(kAmount, 12.0);
+    apply(rig, s);
+    rig.Process(512);
+    for (const Setting& o : others) {
+      apply(rig, o);
+      rig.Set(kBypass, 1);
+      rig.Process(700);
+      rig.Set(kLimiterType, 5);
+      rig.Set(kBypass, 0);
+      rig.Process(300);
+      apply(rig, s);
+      rig.Set(kLimiterType, 0);
+      rig.Process(200);
+    }
+    const std::vector<double> out = FreshRun(rig, in);
+    std::size_t differing = 0;
+    // A reset keeps the ISP stage's gain, which silence brings back to 1 or
+    // to within a rounding step of it depending on what came before; the
+    // first peak over the ceiling sets it afresh. Compared from there on.
+    for (std::size_t i = 0; i < out.size(); ++i) differing += i % in.size() >= 1024 && out[i] != expected[i];
+    EXPECT_EQ(differing, 0u) << "mode " << s.mode << " rate " << s.rate << " isp " << s.isp;
+    EXPECT_EQ(rig.plug->Effect()->initialDelay, reference.plug->Effect()->initialDelay);
   }
 }
 

@@ -142,6 +142,25 @@ inline Stereo Mix(std::size_t frames, double fs, double samplePeak, std::uint32_
   return s;
 }
 
+// Sines driven hard into a clipper: every 100 ms a new pitch from low mids
+// to 9 kHz, three to four times over full scale, then cut at the sample
+// peak. The corners put harmonics everywhere up to Nyquist and, folded back,
+// beyond it; the right channel runs a fifth above the left.
+inline Stereo ClippedSines(std::size_t frames, double fs, double samplePeak) {
+  static constexpr double kPitches[] = {220.0, 997.0, 2311.0, 5003.0, 9001.0, 613.0, 3557.0};
+  Stereo s(frames);
+  const auto step = Frames(fs, 0.1);
+  double phaseL = 0.3, phaseR = 1.1;
+  for (std::size_t n = 0; n < frames; ++n) {
+    const std::size_t k = (n / step) % std::size(kPitches);
+    phaseL += 2.0 * std::numbers::pi * kPitches[k] / fs;
+    phaseR += 2.0 * std::numbers::pi * 1.5 * kPitches[k] / fs;
+    s.l[n] = std::clamp(3.0 * std::sin(phaseL), -1.0, 1.0) * samplePeak;
+    s.r[n] = std::clamp(4.0 * std::sin(phaseR), -1.0, 1.0) * samplePeak;
+  }
+  return s;
+}
+
 inline double Rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
   double sum = 0.0;
   for (std::size_t i = from; i < to; ++i) sum += x[i] * x[i];
