@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "core/FloatingPointMode.h"
 #include "core/HostIds.h"
@@ -273,8 +274,10 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
   IPlugVST* plug = FromEffect(effect);
   if (!plug) return 0;
   if (opcode == vst2::effClose) {
-    // The lock lives in the object: wait for anyone inside, then let go of it
-    // before the object (and the lock) disappear.
+    // The lock lives in the object: wait for anyone inside, a load between
+    // its steps included (unless it is this thread's own), then let go of
+    // the lock before the object (and the lock) disappear.
+    while (HostEntry::Outermost() && plug->offLockCalls_.load() > 0) std::this_thread::yield();
     plug->mutex_.lock();
     plug->mutex_.unlock();
     delete plug;
@@ -297,7 +300,9 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
       // and take it only to swap the state in: the audio thread must not
       // wait for parsing, for a preset library or for the host.
       const LoadOffLockScope offLock(true);
+      plug->offLockCalls_.fetch_add(1);
       result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+      plug->offLockCalls_.fetch_sub(1);
     } else {
       Lock lock(plug->mutex_);
       const LoadOffLockScope onLock(false);

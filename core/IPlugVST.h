@@ -86,6 +86,8 @@ class IPlugVST : public IPlugBase {
   // The latency the host last learned of, once it opened the plug-in.
   int announcedLatency_ = 0;
   bool opened_ = false;
+  // State loads running without the lock; effClose waits for them.
+  std::atomic<int> offLockCalls_{0};
   // What effGetChunk hands out, valid until the next request of its kind;
   // effSetChunk reads into a buffer of its own.
   IStateChunk programChunk_;

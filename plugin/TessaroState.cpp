@@ -20,14 +20,18 @@ constexpr double kNoValueEpsilon = 2.22045e-12;
 constexpr int kParamsAppliedOnLoad = kNumHostParams;  // 0..17
 
 // The reactions that re-apply parameters 0 to 20 after a load, in groups:
-// the sound in the hold that swaps the values in, then the meters and the
-// displays, each in a hold of its own when the load runs without the lock.
-constexpr int kSoundReactions[] = {kInputTrim,     kAmount,          kMarginLevel,   kAutoGainCompare, kOversampleMode,
-                                   kOversampleRate, kIspProtect,      kLimiter,       kLimitCharacter,  kTransientCharacter,
-                                   kBypass,         kAutoLearnTrim,   kLimiterType};
+// the levels and the oversampling in the hold that swaps the values in (the
+// load's fade starts there too, so the blocks in between play faded), then
+// the limiter, the meters and the displays, each in a hold of its own when
+// the load runs without the lock.
+constexpr int kLevelReactions[] = {kInputTrim, kAmount, kMarginLevel, kAutoGainCompare, kOversampleMode, kOversampleRate};
+constexpr int kLimiterReactions[] = {kIspProtect,         kLimiter, kLimitCharacter,
+                                     kTransientCharacter, kBypass,  kAutoLearnTrim, kLimiterType};
 constexpr int kMeterReactions[] = {kMarginSetting, kMeterType, kMeterView, kHistory};
 constexpr int kDisplayReactions[] = {kDbScale, kMeterViewSpectrum, kShowInputWave, kShowOutputWave};
-static_assert(std::size(kSoundReactions) + std::size(kMeterReactions) + std::size(kDisplayReactions) == kLimiterType + 1);
+static_assert(std::size(kLevelReactions) + std::size(kLimiterReactions) + std::size(kMeterReactions) +
+                  std::size(kDisplayReactions) ==
+              kLimiterType + 1);
 
 }  // namespace
 
@@ -174,11 +178,12 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
     // A load ends any learning: switched off before the re-apply, so that its
     // reaction cannot move the trim the state just brought.
     params_[kAutoLearnTrim].Set(0.0);
-    for (int i : kSoundReactions) ParameterChanged(i, kSourceRestore);
     learnOn_ = false;
     StartFade(0.35);
+    for (int i : kLevelReactions) ParameterChanged(i, kSourceRestore);
   }
-  for (const auto& group : {std::span<const int>(kMeterReactions), std::span<const int>(kDisplayReactions)}) {
+  for (const auto& group : {std::span<const int>(kLimiterReactions), std::span<const int>(kMeterReactions),
+                            std::span<const int>(kDisplayReactions)}) {
     GiveWayToAudio();
     Lock lock(mutex_);
     for (int i : group) ParameterChanged(i, kSourceRestore);
@@ -192,6 +197,8 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
       // An unknown range falls back to the first, never leaving the widened one.
       if (!ranges.SelectValuePoint(param, knob.range, knob.value, true)) ranges.SelectValuePoint(param, 0, knob.value, true);
     }
+    learnOn_ = false;
+    StartFade(0.35);
     loading_ = false;
   }
   // Outside the lock: a host may answer by reading the state, and the audio

@@ -70,7 +70,8 @@ class Tessaro_v2 : public IPlugVST {
 
   // Any thread; takes the plug-in lock; allocates (the chunk grows).
   bool SaveState(IStateChunk& chunk) override;
-  // Any thread; takes the plug-in lock.
+  // Any thread but the audio thread; reads the chunk and the preset library
+  // it names without the plug-in lock, then takes it to swap the state in.
   int LoadState(const IStateChunk& chunk, int position) override;
   // True when the current sound settings (parameters 0 to 18) occur in the
   // reference state from position on; display settings, the preset-file

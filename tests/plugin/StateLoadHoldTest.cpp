@@ -33,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 64;
 // The longest a process call may wait for the lock while a load runs.
 constexpr double kHoldBoundMs = 0.3;
+// Sanitizer builds run every step several times slower: the figures are
+// printed there, not held to the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
 
 struct Interval {
   Clock::time_point begin, end;
@@ -259,7 +266,9 @@ TEST_F(StateLoadHoldTest, ProgramChunkBankChunkAndProgramChangeHoldTheLockBriefl
     const HoldFigures longest = Measure(audio, kind.spans);
     std::printf("%-14s longest process call per load: median %.3f ms, worst %.3f ms; wait %.3f ms\n", kind.name,
                 longest.median, longest.longest, longest.median - ownWork);
-    EXPECT_LE(longest.median - ownWork, kHoldBoundMs) << kind.name;
+    if (kTimed) {
+      EXPECT_LE(longest.median - ownWork, kHoldBoundMs) << kind.name;
+    }
   }
 }
 
