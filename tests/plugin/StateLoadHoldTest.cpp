@@ -155,7 +155,7 @@ class ProcessingThread {
       call.ms = std::max(0.0, call.span.Ms() - offProcessor);
       count_.store(n + 1);
       // Room for the other threads of a real-time thread's processor.
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   host::Plugin& plugin_;
@@ -187,7 +187,7 @@ Interval Timed(const std::function<void()>& load) {
   load();
   span.end = Clock::now();
   // Room for the audio thread alone, and for the rest of the machine.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return span;
 }
 
