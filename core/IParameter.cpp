@@ -116,10 +116,20 @@ const std::string& IParameter::DisplayTextFor(double v, bool isNormalised, bool 
       }
     }
   }
+  int precision = precision_;
+  const bool rangeEnd = v == min_ || v == max_;
   if (negateDisplay_) v = -v;
-  v = std::round(v * reciprocalStep_) / reciprocalStep_;
+  const double stepped = std::round(v * reciprocalStep_) / reciprocalStep_;
+  if (rangeEnd && stepped != v) {
+    // An end of the range off the step grid (the top of "dB Scale", -0.5)
+    // shows as it is, so that the text reads back to the value.
+    precision = std::max(precision, PrecisionOf(v));
+  } else {
+    v = stepped;
+  }
+  if (v == 0.0) v = 0.0;  // never "-0.0"
   displayCache_.clear();
-  fmt::format_to(std::back_inserter(displayCache_), "{:.{}f}", v, precision_);
+  fmt::format_to(std::back_inserter(displayCache_), "{:.{}f}", v, precision);
   return displayCache_;
 }
 

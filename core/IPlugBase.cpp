@@ -1,6 +1,7 @@
 #include "core/IPlugBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +100,10 @@ void IPlugBase::ReservedHook3() {}
 void IPlugBase::SetParameterFromEditor(int index, double normalised) {
   IParameter* param = GetParam(index);
   if (!param) return;
-  param->Set(param->FromNormalised(normalised));
+  {
+    Lock lock(mutex_);
+    param->Set(param->FromNormalised(normalised));
+  }
   HostAutomate(index, normalised);
   ParameterChanged(index, kSourceEditor);
 }
@@ -125,7 +129,24 @@ void IPlugBase::PushToEditor(int index, double value, bool normalised) {
   if (editor_) editor_->SetParameterFromPlug(index, value, normalised);
 }
 
+namespace {
+thread_local bool tLoadingOffLock = false;
+}  // namespace
+
+bool IPlugBase::LoadingOffLock() { return tLoadingOffLock; }
+
+IPlugBase::LoadOffLockScope::LoadOffLockScope(bool offLock) : previous_(tLoadingOffLock) { tLoadingOffLock = offLock; }
+IPlugBase::LoadOffLockScope::~LoadOffLockScope() { tLoadingOffLock = previous_; }
+
+void IPlugBase::GiveWayToAudio() const {
+  if (!LoadingOffLock()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+  while (audioWaiting_.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+}
+
 void IPlugBase::RedrawParameterControls() {
+  Lock lock(mutex_);
   if (!editor_) return;
   for (int i = 0; i < NumParams(); ++i) editor_->SetParameterFromPlug(i, params_[i].Value(), false);
 }
@@ -169,29 +190,50 @@ bool IPlugBase::LegalIO(int inputs, int outputs) const {
 
 bool IPlugBase::RecallProgram(int index) {
   if (!IsValidProgram(index)) return false;
-  IProgramSlot& slot = programs_[index];
-  bool ok;
-  if (slot.initialized) {
-    ok = LoadState(slot.state, 0) > 0;
-  } else {
-    slot.initialized = true;
-    const int userSlots = static_cast<int>(std::count_if(programs_.begin(), programs_.end(), [](const IProgramSlot& s) {
-      return std::strstr(s.name, "user preset") != nullptr;
-    }));
-    std::snprintf(slot.name, sizeof slot.name, "%s %d", "user preset", userSlots + 1);
-    slot.state.Clear();
-    slot.bankBytes = -1;
-    ok = SaveState(slot.state);
-  }
-  if (ok) {
+  IStateChunk state;
+  bool stored;
+  int previous;
+  bool ok = true;
+  {
+    Lock lock(mutex_);
+    // Current before anything can call the host: a host may read the state
+    // from inside its callbacks, and must find it under the new program.
+    previous = currentProgram_;
     currentProgram_ = index;
-    ProgramChangedByHost();
-    RedrawParameterControls();
+    IProgramSlot& slot = programs_[index];
+    stored = slot.initialized;
+    if (stored) {
+      state = slot.state;  // a copy: the load runs without the lock
+    } else {
+      slot.initialized = true;
+      const int userSlots = static_cast<int>(std::count_if(programs_.begin(), programs_.end(), [](const IProgramSlot& s) {
+        return std::strstr(s.name, "user preset") != nullptr;
+      }));
+      std::snprintf(slot.name, sizeof slot.name, "%s %d", "user preset", userSlots + 1);
+      slot.state.Clear();
+      slot.bankBytes = -1;
+      ok = SaveState(slot.state);
+    }
   }
-  return ok;
+  if (stored) ok = LoadState(state, 0) > 0;
+  GiveWayToAudio();
+  if (!ok) {
+    Lock lock(mutex_);
+    if (currentProgram_ == index) currentProgram_ = previous;
+    return false;
+  }
+  {
+    // The program's reactions run as one change for the audio thread.
+    Lock lock(mutex_);
+    ProgramChangedByHost();
+  }
+  GiveWayToAudio();
+  RedrawParameterControls();
+  return true;
 }
 
 void IPlugBase::ModifyCurrentPreset(const char* name) {
+  Lock lock(mutex_);
   if (!IsValidProgram(currentProgram_)) return;
   IProgramSlot& slot = programs_[currentProgram_];
   TESSARO_TRACE("%d %s", currentProgram_, slot.name);
@@ -229,36 +271,57 @@ void IPlugBase::AddProgramFromBase64(const char* name, const char* text, int siz
 }
 
 bool IPlugBase::SerializePresets(IStateChunk& chunk) {
-  for (const IProgramSlot& slot : programs_) {
+  Lock lock(mutex_);
+  // The current slot is written as the plug-in stands now, without storing
+  // it: reading a bank changes nothing.
+  IStateChunk current;
+  if (IsValidProgram(currentProgram_)) SaveState(current);
+  for (int i = 0; i < NumPrograms(); ++i) {
+    const IProgramSlot& slot = programs_[i];
     TESSARO_TRACE("%d %s", slot.initialized, slot.name);
     chunk.PutString(slot.name);
     chunk.PutByte(slot.initialized ? 1 : 0);
-    if (slot.initialized)
+    if (!slot.initialized) continue;
+    if (i == currentProgram_)
+      chunk.PutBytes(current.Data(), current.Size());
+    else
       chunk.PutBytes(slot.state.Data(), slot.bankBytes < 0 ? slot.state.Size() : std::min(slot.bankBytes, slot.state.Size()));
   }
   return !chunk.Empty();
 }
 
 int IPlugBase::UnserializePresets(const IStateChunk& chunk, int position) {
+  // The slots load one by one, each taking the lock only to swap its state
+  // in; the host hears of the bank once it is whole.
+  bankRestorer_.store(std::this_thread::get_id());
   for (IProgramSlot& slot : programs_) {
     if (position < 0) break;
     std::string name;
     position = chunk.GetString(&name, position);
-    CopyText(slot.name, name.c_str(), sizeof slot.name);
     std::uint8_t flag = 0;
     position = chunk.GetByte(&flag, position);
+    bool initialized;
+    {
+      Lock lock(mutex_);
+      CopyText(slot.name, name.c_str(), sizeof slot.name);
+      if (position >= 0) slot.initialized = flag != 0;
+      initialized = slot.initialized;
+      TESSARO_TRACE("%d %s", slot.initialized, slot.name);
+    }
     if (position < 0) break;
-    slot.initialized = flag != 0;
-    TESSARO_TRACE("%d %s", slot.initialized, slot.name);
-    if (slot.initialized) {
+    if (initialized) {
       position = LoadState(chunk, position);
+      GiveWayToAudio();
       if (position > 0) {
+        Lock lock(mutex_);
         slot.state.Clear();
         slot.bankBytes = -1;
         SaveState(slot.state);
       }
     }
+    GiveWayToAudio();
   }
+  bankRestorer_.store(std::thread::id());
   RecallProgram(currentProgram_);
   return position;
 }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,7 +121,9 @@ class IPlugBase {
   virtual bool MidiKeyName(int key, char* name);
   // Writes the whole state; any thread, takes the plug-in lock.
   virtual bool SaveState(IStateChunk& chunk);
-  // Reads a state at position; returns the position after it or -1.
+  // Reads a state at position; returns the position after it or -1. Any
+  // thread but the audio thread; may be called without the plug-in lock,
+  // which it takes itself.
   virtual int LoadState(const IStateChunk& chunk, int position);
   // True when the parameter values stored at position match the current ones.
   virtual bool StateMatches(const IStateChunk& reference, int position);
@@ -155,10 +159,13 @@ class IPlugBase {
   // --- non-virtual operations ---
   void ResetAllParameters();
   bool LegalIO(int inputs, int outputs) const;
+  // Makes the program current and loads it; takes the plug-in lock only
+  // around its own steps.
   bool RecallProgram(int index);
   void ModifyCurrentPreset(const char* name = nullptr);
   void FillEmptyPrograms(const char* name, int count);
   void AddProgramFromBase64(const char* name, const char* text, int size);
+  // Every slot, the current one as the plug-in stands now; stores nothing.
   bool SerializePresets(IStateChunk& chunk);
   int UnserializePresets(const IStateChunk& chunk, int position);
   bool SerializeParams(IStateChunk& chunk);
@@ -209,6 +216,29 @@ class IPlugBase {
 
   // Every control bound to the parameter takes the value, when an editor exists.
   void PushToEditor(int index, double value, bool normalised);
+  // Between two steps of a load made on a host thread without the lock: a
+  // process call already waiting for the lock gets it before the next step
+  // does (the lock itself goes to whoever comes first). Waits at most 1 ms;
+  // does nothing where the caller may hold the lock.
+  void GiveWayToAudio() const;
+  // True while this thread runs a host's state load that it entered without
+  // the plug-in lock (the wrapper says so with LoadOffLockScope).
+  static bool LoadingOffLock();
+  class LoadOffLockScope {
+   public:
+    explicit LoadOffLockScope(bool offLock);
+    ~LoadOffLockScope();
+    LoadOffLockScope(const LoadOffLockScope&) = delete;
+    LoadOffLockScope& operator=(const LoadOffLockScope&) = delete;
+
+   private:
+    bool previous_;
+  };
+  // Kept by the process callbacks around their wait for the lock.
+  std::atomic<int> audioWaiting_{0};
+  // True on the thread that is restoring a bank: its slot-by-slot loads tell
+  // the host nothing until the bank is whole.
+  bool RestoringBankHere() const { return bankRestorer_.load() == std::this_thread::get_id(); }
 
   std::vector<IChannelIOConfig> ioConfigs_;
   std::recursive_mutex mutex_;
@@ -240,6 +270,9 @@ class IPlugBase {
   std::vector<double*> outputPtrs_;
   std::vector<IInputChannel> inputs_;
   std::vector<IOutputChannel> outputs_;
+
+ private:
+  std::atomic<std::thread::id> bankRestorer_{};
 };
 
 }  // namespace tessaro

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "core/FloatingPointMode.h"
 #include "core/HostIds.h"
@@ -37,6 +38,10 @@ std::int32_t SpeakerArrangementFor(int channels) {
   }
 }
 
+bool PreparesOutsideTheLock(std::int32_t opcode) {
+  return opcode == vst2::effSetChunk || opcode == vst2::effSetProgram;
+}
+
 bool IsHostWithExtraChannelQuirk(int hostId) { return hostId == 15 || hostId == 17 || hostId == 18 || hostId == 20; }
 
 // How deep this thread is inside the host entry points of any instance: a
@@ -53,6 +58,23 @@ struct HostEntry {
 };
 
 }  // namespace
+
+// The process callbacks' hold of the plug-in lock, announced while they wait
+// for it so that a load gives way between its steps.
+class IPlugVST::AudioLock {
+ public:
+  explicit AudioLock(IPlugVST& plug) : plug_(plug) {
+    plug_.audioWaiting_.fetch_add(1, std::memory_order_acq_rel);
+    plug_.mutex_.lock();
+    plug_.audioWaiting_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  ~AudioLock() { plug_.mutex_.unlock(); }
+  AudioLock(const AudioLock&) = delete;
+  AudioLock& operator=(const AudioLock&) = delete;
+
+ private:
+  IPlugVST& plug_;
+};
 
 IPlugVST::IPlugVST(audioMasterCallback host, const IPlugConfig& config) : IPlugBase(config), host_(host) {
   effect_.magic = vst2::kEffectMagic;
@@ -110,7 +132,9 @@ void IPlugVST::HostAutomate(int index, double normalised) {
   CallHost(vst2::audioMasterAutomate, index, 0, nullptr, static_cast<float>(normalised));
 }
 void IPlugVST::HostEndEdit(int index) { CallHost(vst2::audioMasterEndEdit, index); }
-void IPlugVST::HostUpdateDisplay() { CallHost(vst2::audioMasterUpdateDisplay); }
+void IPlugVST::HostUpdateDisplay() {
+  if (!RestoringBankHere()) CallHost(vst2::audioMasterUpdateDisplay);
+}
 
 bool IPlugVST::IsRenderingOffline() {
   return CallHost(vst2::audioMasterGetCurrentProcessLevel) == vst2::kVstProcessLevelOffline;
@@ -250,8 +274,10 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
   IPlugVST* plug = FromEffect(effect);
   if (!plug) return 0;
   if (opcode == vst2::effClose) {
-    // The lock lives in the object: wait for anyone inside, then let go of it
-    // before the object (and the lock) disappear.
+    // The lock lives in the object: wait for anyone inside, a load between
+    // its steps included (unless it is this thread's own), then let go of
+    // the lock before the object (and the lock) disappear.
+    while (HostEntry::Outermost() && plug->offLockCalls_.load() > 0) std::this_thread::yield();
     plug->mutex_.lock();
     plug->mutex_.unlock();
     delete plug;
@@ -269,15 +295,18 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
         } catch (...) {
         }
       }
+    } else if (PreparesOutsideTheLock(opcode)) {
+      // State loads read and check the new state without the plug-in lock
+      // and take it only to swap the state in: the audio thread must not
+      // wait for parsing, for a preset library or for the host.
+      const LoadOffLockScope offLock(true);
+      plug->offLockCalls_.fetch_add(1);
+      result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+      plug->offLockCalls_.fetch_sub(1);
     } else {
       Lock lock(plug->mutex_);
-      // No exception may unwind into the host: a failed allocation for a
-      // huge chunk, say, answers 0 like any other failure.
-      try {
-        result = plug->Dispatch(opcode, index, value, ptr, opt);
-      } catch (...) {
-        result = 0;
-      }
+      const LoadOffLockScope onLock(false);
+      result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
       if (opcode == vst2::effOpen) {
         // The host reads the latency from the record after opening.
         plug->opened_ = true;
@@ -287,6 +316,17 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
   }
   if (HostEntry::Outermost()) plug->AnnounceLatency();
   return result;
+}
+
+std::intptr_t IPlugVST::DispatchGuarded(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                                        float opt) noexcept {
+  // No exception may unwind into the host: a failed allocation for a huge
+  // chunk, say, answers 0 like any other failure.
+  try {
+    return Dispatch(opcode, index, value, ptr, opt);
+  } catch (...) {
+    return 0;
+  }
 }
 
 void IPlugVST::AnnounceLatency() {
@@ -440,13 +480,7 @@ std::intptr_t IPlugVST::GetChunk(std::int32_t index, void* ptr) {
   const bool bank = index == 0;
   IStateChunk& chunk = bank ? bankChunk_ : programChunk_;
   ChunkWithHeader(chunk);
-  bool ok;
-  if (bank) {
-    ModifyCurrentPreset();
-    ok = SerializePresets(chunk);
-  } else {
-    ok = SaveState(chunk);
-  }
+  const bool ok = bank ? SerializePresets(chunk) : SaveState(chunk);
   if (!ok || chunk.Empty()) return 0;
   *static_cast<void**>(ptr) = chunk.Data();
   return chunk.Size();
@@ -455,7 +489,9 @@ std::intptr_t IPlugVST::GetChunk(std::int32_t index, void* ptr) {
 std::intptr_t IPlugVST::SetChunk(std::int32_t index, std::intptr_t size, void* ptr) {
   if (!ptr || size < 0 || size > std::numeric_limits<int>::max()) return 0;
   const bool bank = index == 0;
-  IStateChunk& chunk = bank ? bankChunk_ : programChunk_;
+  // A buffer of this call's own: a host may ask for chunks from inside the
+  // callbacks a load makes, and those are written into the wrapper's.
+  IStateChunk chunk;
   chunk.Assign(ptr, static_cast<int>(size));
   int position = 0;
   const std::int32_t version = VersionFromChunk(chunk, position);
@@ -464,9 +500,11 @@ std::intptr_t IPlugVST::SetChunk(std::int32_t index, std::intptr_t size, void* p
     result = UnserializePresets(chunk, position);
   } else {
     result = LoadState(chunk, position);
+    GiveWayToAudio();
     ModifyCurrentPreset();
   }
   if (result < 0) return 0;
+  GiveWayToAudio();
   RedrawParameterControls();
   return 1;
 }
@@ -639,7 +677,7 @@ void IPlugVST::VSTProcess(AEffect* effect, float** inputs, float** outputs, std:
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
-  Lock lock(plug->mutex_);
+  const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, true);
 }
@@ -648,7 +686,7 @@ void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outp
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
-  Lock lock(plug->mutex_);
+  const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, false);
 }
@@ -657,7 +695,7 @@ void IPlugVST::VSTProcessDoubleReplacing(AEffect* effect, double** inputs, doubl
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
-  Lock lock(plug->mutex_);
+  const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessDouble(inputs, outputs, frames);
 }

@@ -43,6 +43,7 @@ class IPlugVST : public IPlugBase {
   const ERect& EditorRect() const { return editorRect_; }
 
  private:
+  class AudioLock;
   static std::intptr_t VSTDispatcher(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                      std::intptr_t value, void* ptr, float opt);
   static void VSTProcess(AEffect* effect, float** inputs, float** outputs, std::int32_t frames);
@@ -53,6 +54,8 @@ class IPlugVST : public IPlugBase {
   static void VSTSetParameter(AEffect* effect, std::int32_t index, float value);
 
   std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt);
+  std::intptr_t DispatchGuarded(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                                float opt) noexcept;
   std::intptr_t GetChunk(std::int32_t index, void* ptr);
   std::intptr_t SetChunk(std::int32_t index, std::intptr_t size, void* ptr);
   std::intptr_t String2Parameter(std::int32_t index, const char* text);
@@ -83,6 +86,10 @@ class IPlugVST : public IPlugBase {
   // The latency the host last learned of, once it opened the plug-in.
   int announcedLatency_ = 0;
   bool opened_ = false;
+  // State loads running without the lock; effClose waits for them.
+  std::atomic<int> offLockCalls_{0};
+  // What effGetChunk hands out, valid until the next request of its kind;
+  // effSetChunk reads into a buffer of its own.
   IStateChunk programChunk_;
   IStateChunk bankChunk_;
 };

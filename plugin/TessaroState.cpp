@@ -2,6 +2,9 @@
 // factory programs built in that same layout.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <span>
 
 #include "meters/DisplayThemes.h"
 #include "plugin/Tessaro_v2.h"
@@ -15,7 +18,20 @@ constexpr double kScaleFieldLimit = 3.0;
 constexpr double kVersionEpsilon = 2.22045e-13;
 constexpr double kNoValueEpsilon = 2.22045e-12;
 constexpr int kParamsAppliedOnLoad = kNumHostParams;  // 0..17
-constexpr int kParamsReappliedAfterLoad = kLimiterType + 1;  // 0..20
+
+// The reactions that re-apply parameters 0 to 20 after a load, in groups:
+// the levels and the oversampling in the hold that swaps the values in (the
+// load's fade starts there too, so the blocks in between play faded), then
+// the limiter, the meters and the displays, each in a hold of its own when
+// the load runs without the lock.
+constexpr int kLevelReactions[] = {kInputTrim, kAmount, kMarginLevel, kAutoGainCompare, kOversampleMode, kOversampleRate};
+constexpr int kLimiterReactions[] = {kIspProtect,         kLimiter, kLimitCharacter,
+                                     kTransientCharacter, kBypass,  kAutoLearnTrim, kLimiterType};
+constexpr int kMeterReactions[] = {kMarginSetting, kMeterType, kMeterView, kHistory};
+constexpr int kDisplayReactions[] = {kDbScale, kMeterViewSpectrum, kShowInputWave, kShowOutputWave};
+static_assert(std::size(kLevelReactions) + std::size(kLimiterReactions) + std::size(kMeterReactions) +
+                  std::size(kDisplayReactions) ==
+              kLimiterType + 1);
 
 }  // namespace
 
@@ -47,117 +63,154 @@ bool Tessaro_v2::SaveState(IStateChunk& chunk) {
   return true;
 }
 
-int Tessaro_v2::ReadKnobRanges(const IStateChunk& chunk, int position,
-                               std::vector<std::pair<KnobRanges*, int>>& remembered) {
+int Tessaro_v2::ReadKnobRanges(const IStateChunk& chunk, int position, PreparedState& state) {
   while (position >= 0 && position < chunk.Size()) {
     std::int32_t p = 0, r = 0;
     position = chunk.GetInt(&p, position);
     position = chunk.GetInt(&r, position);
     if (p == kKnobListEnd || r == kKnobListEnd || position < 0) break;
-    for (KnobRanges& knob : knobs_) {
-      if (knob.ParamIndex() != p) continue;
-      knob.WidenToFullRange(params_[p]);
-      remembered.emplace_back(&knob, r);
-    }
+    // The knob list is fixed once the editor is built, so it is read here
+    // without the lock.
+    for (KnobRanges& knob : knobs_)
+      if (knob.ParamIndex() == p) state.knobs.push_back({&knob, r, 0.0});
   }
   return position;
 }
 
-int Tessaro_v2::LoadState(const IStateChunk& chunk, int position) {
-  if (position < 0) return position;
-  std::vector<std::pair<KnobRanges*, int>> knobRecords;
-  std::vector<double> knobValues;
+Tessaro_v2::PreparedState Tessaro_v2::PrepareState(const IStateChunk& chunk, int position) {
+  PreparedState state;
+  std::int32_t hostCount = 0, internalCount = 0;  // the host count is always 18
+  position = chunk.GetInt(&hostCount, position);
+  position = chunk.GetInt(&internalCount, position);
+  for (double& value : state.resize) {
+    double v = 0.0;
+    position = chunk.GetDouble(&v, position);
+    value = position < 0 ? 0.0 : v;
+  }
+
+  // Older states have no scale field and go straight to the version.
+  double scale = 1.0;
+  const int afterScale = chunk.GetDouble(&scale, position);
+  if (afterScale < 0) {
+    position = -1;
+  } else if (scale >= 0.0 && scale <= kScaleFieldLimit) {
+    position = afterScale;
+    state.scale = scale;
+  }  // else taken as absent: the version follows where the scale would be
+
+  double version = 0.0;
+  position = chunk.GetDouble(&version, position);
+  if (position < 0 || !(std::fabs(version) > kVersionEpsilon)) return state;
+  state.versionFound = true;
+  std::int32_t reserved = 0;
+  position = chunk.GetInt(&reserved, position);
+  position = ReadKnobRanges(chunk, position, state);
+
+  {
+    // The record fills in what an older layout lacks from the current settings.
+    Lock lock(mutex_);
+    state.display = display_;
+  }
+  position = state.display.ReadRecord(chunk, position);
+  if (position < 0) position = -1;
+  std::int32_t blend = 0;
+  position = chunk.GetInt(&blend, position);
+  if (position >= 0) state.blend = blend;
+
+  if (version >= kPresetFieldsVersion) {
+    double ignored = 0.0;
+    position = chunk.GetDouble(&ignored, position);
+    std::string path;
+    position = chunk.GetString(&path, position);
+    std::int32_t entry = 0;
+    position = chunk.GetInt(&entry, position);
+    // The library the state was made with, or the default one; read here,
+    // never under the lock.
+    if (position >= 0) {
+      state.library = presets_.ReadLibraryForState(path);
+      state.libraryEntry = entry;
+    }
+  }
+
+  for (int i = 0; i < kParamsAppliedOnLoad && position >= 0; ++i) {
+    double v = 0.0;
+    position = chunk.GetDouble(&v, position);
+    if (position < 0) v = 0.0;
+    if (std::fabs(v - kNoValue) <= kNoValueEpsilon || std::isnan(v)) continue;
+    state.values[static_cast<std::size_t>(i)] = v;
+    for (PreparedState::Knob& knob : state.knobs)
+      if (knob.ranges->ParamIndex() == i) knob.value = v;
+  }
+
+  // The internal values are not restored, but must be there.
+  const std::int64_t internalBytes = static_cast<std::int64_t>(internalCount) * 8;
+  if (position >= 0) {
+    if (internalCount < 0 || internalCount > NumInternalParams() || position + internalBytes > chunk.Size())
+      position = -1;
+    else
+      position += static_cast<int>(internalBytes);
+  }
+  state.position = position;
+  return state;
+}
+
+int Tessaro_v2::ApplyState(PreparedState& state) {
   {
     Lock lock(mutex_);
     loading_ = true;
-    std::int32_t hostCount = 0, internalCount = 0;  // the host count is always 18
-    position = chunk.GetInt(&hostCount, position);
-    position = chunk.GetInt(&internalCount, position);
-    for (int i = 0; i < ResizeState::kNumValues; ++i) {
-      double v = 0.0;
-      position = chunk.GetDouble(&v, position);
-      resize_.SetValueClamped(i, position < 0 ? 0.0 : v);
-    }
-
-    // Older states have no scale field and go straight to the version.
-    double scale = 1.0;
-    const int afterScale = chunk.GetDouble(&scale, position);
-    if (afterScale < 0) {
-      position = -1;
-    } else if (!(scale >= 0.0 && scale <= kScaleFieldLimit)) {
-      // taken as absent: the version follows where the scale would be
-    } else {
-      position = afterScale;
-      resize_.scale = std::clamp(scale, resize_.minScale, resize_.maxScale);
-    }
-
-    double version = 0.0;
-    position = chunk.GetDouble(&version, position);
-    if (position < 0 || !(std::fabs(version) > kVersionEpsilon)) {
+    for (int i = 0; i < ResizeState::kNumValues; ++i) resize_.SetValueClamped(i, state.resize[static_cast<std::size_t>(i)]);
+    if (state.scale) resize_.scale = std::clamp(*state.scale, resize_.minScale, resize_.maxScale);
+    if (!state.versionFound) {
       loading_ = false;
       return -1;
     }
-    std::int32_t reserved = 0;
-    position = chunk.GetInt(&reserved, position);
-    position = ReadKnobRanges(chunk, position, knobRecords);
-    knobValues.assign(knobRecords.size(), 0.0);
-
-    position = display_.ReadRecord(chunk, position);
-    if (position < 0) position = -1;
-    std::int32_t blend = blendOperator_;
-    position = chunk.GetInt(&blend, position);
-    if (position >= 0) blendOperator_ = blend;
-
-    if (version >= kPresetFieldsVersion) {
-      double ignored = 0.0;
-      position = chunk.GetDouble(&ignored, position);
-      std::string path;
-      position = chunk.GetString(&path, position);
-      std::int32_t entry = 0;
-      position = chunk.GetInt(&entry, position);
-      // The library the state was made with, or the default one.
-      if (position >= 0) presets_.RestoreFromState(path, entry);
+    for (const PreparedState::Knob& knob : state.knobs) knob.ranges->WidenToFullRange(params_[knob.ranges->ParamIndex()]);
+    display_ = std::move(state.display);
+    if (state.blend) blendOperator_ = *state.blend;
+    presets_.AdoptLibraryForState(std::move(state.library), state.libraryEntry);
+    for (int i = 0; i < kParamsAppliedOnLoad; ++i) {
+      const std::optional<double>& v = state.values[static_cast<std::size_t>(i)];
+      if (!v) continue;
+      params_[i].SetClamped(*v);
+      PushToEditor(i, *v, false);
     }
 
-    for (int i = 0; i < kParamsAppliedOnLoad && position >= 0; ++i) {
-      double v = 0.0;
-      position = chunk.GetDouble(&v, position);
-      if (position < 0) v = 0.0;
-      if (std::fabs(v - kNoValue) <= kNoValueEpsilon || std::isnan(v)) continue;
-      params_[i].SetClamped(v);
-      PushToEditor(i, v, false);
-      for (std::size_t k = 0; k < knobRecords.size(); ++k)
-        if (knobRecords[k].first->ParamIndex() == i) knobValues[k] = v;
-    }
-
-    // The internal values are not restored, but must be there.
-    const std::int64_t internalBytes = static_cast<std::int64_t>(internalCount) * 8;
-    if (position >= 0) {
-      if (internalCount < 0 || internalCount > NumInternalParams() ||
-          position + internalBytes > chunk.Size())
-        position = -1;
-      else
-        position += static_cast<int>(internalBytes);
-    }
+    // A load ends any learning: switched off before the re-apply, so that its
+    // reaction cannot move the trim the state just brought.
+    params_[kAutoLearnTrim].Set(0.0);
+    learnOn_ = false;
+    StartFade(0.35);
+    for (int i : kLevelReactions) ParameterChanged(i, kSourceRestore);
   }
-
-  // A load ends any learning: switched off before the re-apply, so that its
-  // reaction cannot move the trim the state just brought.
-  params_[kAutoLearnTrim].Set(0.0);
-  for (int i = 0; i < kParamsReappliedAfterLoad; ++i) ParameterChanged(i, kSourceRestore);
-  PushToEditor(kAutoLearnTrim, 0.0, false);
-  for (std::size_t k = 0; k < knobRecords.size(); ++k) {
-    KnobRanges& knob = *knobRecords[k].first;
-    IParameter& param = params_[knob.ParamIndex()];
-    // An unknown range falls back to the first, never leaving the widened one.
-    if (!knob.SelectValuePoint(param, knobRecords[k].second, knobValues[k], true))
-      knob.SelectValuePoint(param, 0, knobValues[k], true);
+  for (const auto& group : {std::span<const int>(kLimiterReactions), std::span<const int>(kMeterReactions),
+                            std::span<const int>(kDisplayReactions)}) {
+    GiveWayToAudio();
+    Lock lock(mutex_);
+    for (int i : group) ParameterChanged(i, kSourceRestore);
   }
-  learnOn_ = false;
-  StartFade(0.35);
+  {
+    Lock lock(mutex_);
+    PushToEditor(kAutoLearnTrim, 0.0, false);
+    for (const PreparedState::Knob& knob : state.knobs) {
+      KnobRanges& ranges = *knob.ranges;
+      IParameter& param = params_[ranges.ParamIndex()];
+      // An unknown range falls back to the first, never leaving the widened one.
+      if (!ranges.SelectValuePoint(param, knob.range, knob.value, true)) ranges.SelectValuePoint(param, 0, knob.value, true);
+    }
+    learnOn_ = false;
+    StartFade(0.35);
+    loading_ = false;
+  }
+  // Outside the lock: a host may answer by reading the state, and the audio
+  // thread must not wait for that.
   HostUpdateDisplay();
-  loading_ = false;
-  return position;
+  return state.position;
+}
+
+int Tessaro_v2::LoadState(const IStateChunk& chunk, int position) {
+  if (position < 0) return position;
+  PreparedState state = PrepareState(chunk, position);
+  return ApplyState(state);
 }
 
 bool Tessaro_v2::StateMatches(const IStateChunk& reference, int position) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/IPlugVST.h"
@@ -74,7 +75,8 @@ class Tessaro_v2 : public IPlugVST {
 
   // Any thread; takes the plug-in lock; allocates (the chunk grows).
   bool SaveState(IStateChunk& chunk) override;
-  // Any thread; takes the plug-in lock.
+  // Any thread but the audio thread; reads the chunk and the preset library
+  // it names without the plug-in lock, then takes it to swap the state in.
   int LoadState(const IStateChunk& chunk, int position) override;
   // True when the current sound settings (parameters 0 to 18) occur in the
   // reference state from position on; display settings, the preset-file
@@ -145,8 +147,30 @@ class Tessaro_v2 : public IPlugVST {
   void PublishBlockEnd(bool quiet);
   // The state as the factory programs of slots 2..14 were stored.
   IStateChunk FactoryState(int slot) const;
-  int ReadKnobRanges(const IStateChunk& chunk, int position,
-                     std::vector<std::pair<KnobRanges*, int>>& remembered);
+  // A state read from a chunk and not yet applied. LoadState reads it
+  // without the plug-in lock (the preset library it names included) and
+  // holds the lock only to take it over.
+  struct PreparedState {
+    struct Knob {
+      KnobRanges* ranges;
+      int range;     // the range chosen in the state
+      double value;  // the parameter's value in the state
+    };
+    int position = -1;  // where the reader ended, -1 on failure
+    std::array<double, ResizeState::kNumValues> resize{};
+    std::optional<double> scale;
+    bool versionFound = false;  // without it nothing after the scale applies
+    std::vector<Knob> knobs;
+    DisplaySettings display;
+    std::optional<std::int32_t> blend;
+    PresetLibraryRead library;
+    int libraryEntry = 0;
+    std::array<std::optional<double>, kNumHostParams> values{};  // empty: left as it is
+  };
+  PreparedState PrepareState(const IStateChunk& chunk, int position);
+  // Takes the plug-in lock; tells the host once the lock is released.
+  int ApplyState(PreparedState& state);
+  int ReadKnobRanges(const IStateChunk& chunk, int position, PreparedState& state);
 
   ResizeState resize_;
   DisplaySettings display_;

@@ -1,11 +1,18 @@
 #include "settings/Kest_PresetXML.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
+#include <string_view>
 #include <system_error>
 
 #include "settings/UserFolder.h"
@@ -27,6 +34,36 @@ bool Opens(const std::string& path) {
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   return static_cast<bool>(in);
+}
+
+// A library file a state names: only a regular ".xml" file of bounded size
+// is read. Opened without blocking and checked on the open file, so that a
+// FIFO or device put in its place cannot stall the reader.
+bool ReadStateLibraryFile(const std::string& path, pugi::xml_document& doc) {
+  constexpr std::string_view kExtension = ".xml";
+  if (path.size() < kExtension.size()) return false;
+  for (std::size_t i = 0; i < kExtension.size(); ++i) {
+    const char c = path[path.size() - kExtension.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != kExtension[i]) return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string text;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= Kest_PresetXML::kMaxStateLibraryBytes;
+  if (ok) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a file that shrank meanwhile is read as far as it goes
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  return ok && doc.load_buffer(text.data(), text.size());
 }
 
 // The element's own value, else that of its first text or CDATA child.
@@ -455,13 +492,46 @@ bool Kest_PresetXML::LoadClipboardText(const std::string& text) {
   return ok;
 }
 
-void Kest_PresetXML::RestoreFromState(const std::string& path, int entry) {
-  if (applying_) return;
+PresetLibraryRead Kest_PresetXML::ReadLibraryForState(const std::string& path) {
+  PresetLibraryRead read;
+  if (applying_) return read;
   // A state names a library, it does not ask for one to be made: a project
   // from another machine, or a corrupt chunk, must not leave files behind.
-  // A library that is not here gives the default one.
+  // A library that is not here, or is no library, gives the default one.
+  pugi::xml_document doc;
   const std::string file = NormalisePresetPath(path, false, folder_);
-  if (file.empty() || !Opens(file) || !LoadPresetFile(file, false)) OpenDefaultPresetFile(std::string());
+  if (!file.empty() && ReadStateLibraryFile(file, doc) && IsLibrary(doc)) {
+    read.outcome = PresetLibraryRead::kLibrary;
+    read.path = file;
+    read.entries = ReadEntries(doc.document_element());
+    return read;
+  }
+  read.path = NormalisePresetPath(DefaultPresetPath(), true, folder_);
+  if (!Opens(read.path)) CreatePresetFile(read.path, true);
+  doc.reset();
+  if (!ReadStateLibraryFile(read.path, doc)) {
+    read.outcome = PresetLibraryRead::kUnreadable;
+  } else if (IsLibrary(doc)) {
+    read.outcome = PresetLibraryRead::kLibrary;
+    read.entries = ReadEntries(doc.document_element());
+  } else {
+    read.outcome = PresetLibraryRead::kNotALibrary;
+  }
+  return read;
+}
+
+void Kest_PresetXML::AdoptLibraryForState(PresetLibraryRead&& read, int entry) {
+  if (read.outcome == PresetLibraryRead::kNone || applying_) return;
+  std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
+  // As LoadPresetFile leaves it: an unreadable file keeps the list.
+  path_ = std::move(read.path);
+  if (read.outcome == PresetLibraryRead::kLibrary) {
+    entries_ = std::move(read.entries);
+    loaded_ = true;
+  } else if (read.outcome == PresetLibraryRead::kNotALibrary) {
+    const auto& programs = host_.BuiltInProgramTexts();
+    entries_.assign(1, {"", kErrorEntryName, programs.empty() ? std::string() : programs.front().first});
+  }
   MakeCurrent(entry);
 }
 

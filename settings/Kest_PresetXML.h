@@ -18,6 +18,7 @@
 // meanwhile. Every operation that touches the file allocates.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -54,6 +55,14 @@ struct PresetEntry {
   bool operator==(const PresetEntry&) const = default;
 };
 
+// A library read for a state, not yet taken over by the manager.
+struct PresetLibraryRead {
+  enum Outcome { kNone, kLibrary, kNotALibrary, kUnreadable };
+  Outcome outcome = kNone;  // kNone: keep the library in use
+  std::string path;         // the file in use afterwards
+  std::vector<PresetEntry> entries;
+};
+
 class Kest_PresetXML {
  public:
   static constexpr const char* kPlaceholderName = "empty";
@@ -61,6 +70,8 @@ class Kest_PresetXML {
   static constexpr const char* kSkeleton = "<?xml version=\"1.0\"?>\n<Presets>\n</Presets>\n";
   static constexpr int kMinDataLength = 101;  // shorter texts cannot hold a state
   static constexpr int kMaxEntryLength = 256;
+  // The largest library a state may name; a bigger file is not read.
+  static constexpr std::int64_t kMaxStateLibraryBytes = 16LL << 20;
 
   // The pending operation of a text entry, and the modes of UpdatePreset.
   enum Mode : int {
@@ -130,11 +141,19 @@ class Kest_PresetXML {
   // (the file is not changed), which becomes current.
   bool LoadClipboardText(const std::string& text);
 
-  // The state's preset fields, from LoadState (plug-in lock held): switches to
-  // the stored file (the default file when it cannot be loaded) and entry.
-  // Ignored while a preset is being applied, whose own stored file must not
-  // take the library away from under it.
-  void RestoreFromState(const std::string& path, int entry);
+  // The library a state names, read off the audio path and without the
+  // plug-in lock: the stored file when it is a regular ".xml" file of at most
+  // kMaxStateLibraryBytes that holds a library, else the default file (made
+  // when missing). Nothing is read while a preset is being applied, whose
+  // own stored file must not take the library away from under it.
+  PresetLibraryRead ReadLibraryForState(const std::string& path);
+  // Takes over a library read for a state and selects the entry; plug-in
+  // lock held, never touches the disk.
+  void AdoptLibraryForState(PresetLibraryRead&& read, int entry);
+  // Both at once, on a thread that may wait for the disk.
+  void RestoreFromState(const std::string& path, int entry) {
+    AdoptLibraryForState(ReadLibraryForState(path), entry);
+  }
 
   // Modification check: pending after a preset was applied or a parameter
   // changed; decided some seconds later, once the user has let go.
