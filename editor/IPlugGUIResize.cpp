@@ -176,7 +176,6 @@ IPlugGUIResize::IPlugGUIResize(IPlugBase* plug, IGraphics& graphics, ResizeState
       scaledH_(graphics.Height()),
       horizontal_(new HorisontalResizing(plug, *this)),
       vertical_(new VerticalResizing(plug, *this)) {
-  state_.scale = 1.0;
   std::string folder;
   graphics.DocumentsDirectory(folder);
   if (!folder.empty() && plug) {
@@ -193,7 +192,7 @@ IPlugGUIResize::IPlugGUIResize(IPlugBase* plug, IGraphics& graphics, ResizeState
   if (!std::filesystem::exists(iniPath_, error)) {
     guiscale::Write(iniPath_, 1.0);
   } else if (guiscale::Read(iniPath_, stored) && stored >= state_.minScale && stored <= state_.maxScale) {
-    state_.scale = stored;
+    scale_ = stored;
   }
   // A file that does not parse, or holds a scale out of range, stays as it
   // is until the user picks a scale.
@@ -221,7 +220,7 @@ IControl* IPlugGUIResize::TakeHandleControl() {
 void IPlugGUIResize::SetScaleLimits(double minPercent, double maxPercent) {
   state_.minScale = minPercent / 100.0;
   state_.maxScale = maxPercent / 100.0;
-  state_.scale = std::clamp(state_.scale, state_.minScale, std::max(state_.minScale, state_.maxScale));
+  scale_ = std::clamp(scale_, state_.minScale, std::max(state_.minScale, state_.maxScale));
 }
 
 void IPlugGUIResize::SetViewModeLimits(int mode, double minWidth, double minHeight, double maxWidth,
@@ -244,8 +243,20 @@ int IPlugGUIResize::HandleSize() const {
 void IPlugGUIResize::StoreScale() {
   if (!useFile_) return;
   double stored = 0.0;
-  if (guiscale::Read(iniPath_, stored) && std::fabs(stored - state_.scale) < kSameScale) return;
-  guiscale::Write(iniPath_, state_.scale);
+  if (guiscale::Read(iniPath_, stored) && std::fabs(stored - scale_) < kSameScale) return;
+  guiscale::Write(iniPath_, scale_);
+}
+
+void IPlugGUIResize::AdoptStoredSize() {
+  // Only what a loaded state changed; our own record is what we have.
+  if (state_.values == recorded_) return;
+  const auto& v = state_.values;
+  const double mode = v[ResizeState::kViewMode];
+  if (mode >= 0 && mode < kMaxViewModes) viewMode_ = static_cast<int>(mode);
+  if (v[ResizeState::kWidth] >= 1 && v[ResizeState::kHeight] >= 1) {
+    width_ = v[ResizeState::kWidth];
+    height_ = v[ResizeState::kHeight];
+  }
 }
 
 void IPlugGUIResize::RecordState() {
@@ -253,11 +264,13 @@ void IPlugGUIResize::RecordState() {
   const double values[ResizeState::kNumValues] = {
       static_cast<double>(viewMode_), width_, height_, l.minW, l.minH, l.maxW, l.maxH};
   for (int i = 0; i < ResizeState::kNumValues; ++i) state_.SetValueClamped(i, values[i]);
+  state_.scale = scale_;
+  recorded_ = state_.values;
 }
 
 void IPlugGUIResize::SizeBeforeAttach() {
-  scaledW_ = ScaledLength(width_, state_.scale);
-  scaledH_ = ScaledLength(height_, state_.scale);
+  scaledW_ = ScaledLength(width_, scale_);
+  scaledH_ = ScaledLength(height_, scale_);
   if (scaledW_ != graphics_.Width() || scaledH_ != graphics_.Height())
     graphics_.SetEditorSize(scaledW_, scaledH_);
 }
@@ -267,10 +280,13 @@ void IPlugGUIResize::Apply() {
   // parse leaves ours.
   double stored = 0.0;
   if (useFile_ && guiscale::Read(iniPath_, stored) && stored >= state_.minScale && stored <= state_.maxScale)
-    state_.scale = stored;
+    scale_ = stored;
+  // A loaded state brings its view mode and window size; in scale mode the
+  // layout fixes the unscaled size.
+  if (!scaleMode_) AdoptStoredSize();
   ClampSize();
-  scaledW_ = ScaledLength(width_, state_.scale);
-  scaledH_ = ScaledLength(height_, state_.scale);
+  scaledW_ = ScaledLength(width_, scale_);
+  scaledH_ = ScaledLength(height_, scale_);
   const double s = DrawnScale();
   graphics_.SetDrawScale(s);
   if (plug_) plug_->EditorLayoutChanged(viewMode_, width_, height_);
@@ -332,16 +348,16 @@ void IPlugGUIResize::DragTo(int x, int y, bool control) {
       MarkDirty(false);
       return;
     }
-    if (s != state_.scale) {
-      state_.scale = s;
+    if (s != scale_) {
+      scale_ = s;
       StoreScale();
       RecordState();
       graphics_.SetResizePending(true);
       for (int i = 0; i < graphics_.NumControls(); ++i) graphics_.GetControl(i)->MarkDirty(false);
     }
   } else {
-    width_ = x / state_.scale;
-    height_ = y / state_.scale;
+    width_ = x / scale_;
+    height_ = y / scale_;
     ClampSize();
     Apply();
   }
@@ -352,9 +368,9 @@ void IPlugGUIResize::DragTo(int x, int y, bool control) {
 
 void IPlugGUIResize::EdgeDragTo(bool horizontal, int x, int y) {
   if (horizontal) {
-    width_ = x / state_.scale;
+    width_ = x / scale_;
   } else {
-    height_ = y / state_.scale;
+    height_ = y / scale_;
   }
   ClampSize();
   Apply();
@@ -362,9 +378,12 @@ void IPlugGUIResize::EdgeDragTo(bool horizontal, int x, int y) {
 
 void IPlugGUIResize::MouseDown(int, int, const IMouseState& mouse) {
   dragging_ = true;
-  // The preview keeps the drag however far the pointer leaves the handle.
-  if (ScaleModeFor(mouse) && scalesGraphics_ && deferred_)
+  // The preview keeps the drag however far the pointer leaves the handle,
+  // and draws its outline over the editor as it was at the press.
+  if (ScaleModeFor(mouse) && scalesGraphics_ && deferred_) {
     targetRect_ = {0, 0, graphics_.Width(), graphics_.Height()};
+    if (const LICE_SysBitmap* buffer = graphics_.DrawBuffer()) lice::Copy(beforePreview_, *buffer);
+  }
 }
 
 void IPlugGUIResize::MouseDrag(int x, int y, int, int, const IMouseState& mouse) {
@@ -375,7 +394,8 @@ void IPlugGUIResize::MouseUp(int, int, const IMouseState&) {
   dragging_ = false;
   if (previewing_) {
     previewing_ = false;
-    state_.scale = std::min(previewScale_ + kReleaseNudge, state_.maxScale);
+    beforePreview_.Resize(0, 0);
+    scale_ = std::min(previewScale_ + kReleaseNudge, state_.maxScale);
     StoreScale();
     Apply();
     return;
@@ -384,7 +404,7 @@ void IPlugGUIResize::MouseUp(int, int, const IMouseState&) {
 }
 
 void IPlugGUIResize::DoubleClick(int, int, const IMouseState&) {
-  state_.scale = std::clamp(1.0, state_.minScale, std::max(state_.minScale, state_.maxScale));
+  scale_ = std::clamp(1.0, state_.minScale, std::max(state_.minScale, state_.maxScale));
   StoreScale();
   Apply();
 }
@@ -409,7 +429,10 @@ void IPlugGUIResize::Paint(IGraphics& graphics) {
 void IPlugGUIResize::PaintWholeEditor(IGraphics& graphics, const IRect&) {
   LICE_SysBitmap* buffer = graphics.DrawBuffer();
   if (!buffer) return;
-  // The editor as it is, with the outline of the size the release will give.
+  // The editor as it was at the press, with the outline of the size the
+  // release will give.
+  if (beforePreview_.Width() == buffer->Width() && beforePreview_.Height() == buffer->Height())
+    lice::Copy(*buffer, beforePreview_);
   const int w = std::min(ScaledLength(width_, previewScale_), graphics.Width()) - 1;
   const int h = std::min(ScaledLength(height_, previewScale_), graphics.Height()) - 1;
   const IColour outline{255, handleColour_.R, handleColour_.G, handleColour_.B};

@@ -100,7 +100,7 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   void DragTo(int x, int y, bool control);
   void EdgeDragTo(bool horizontal, int x, int y);
 
-  double Scale() const { return state_.scale; }
+  double Scale() const { return scale_; }
   double MinScale() const { return state_.minScale; }
   double MaxScale() const { return state_.maxScale; }
   double UnscaledWidth() const { return width_; }
@@ -142,11 +142,16 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   void LayOutHandles();
   void RescaleControls();
   void RecordState();
+  void AdoptStoredSize();
   int HandleSize() const;
-  double DrawnScale() const { return scalesGraphics_ ? state_.scale : 1.0; }
+  double DrawnScale() const { return scalesGraphics_ ? scale_ : 1.0; }
 
   IGraphics& graphics_;
+  // The values the plug-in state records; a loaded state may change them
+  // behind our back, so the scale in use is our own.
   ResizeState& state_;
+  double scale_ = 1.0;
+  std::array<double, ResizeState::kNumValues> recorded_{};
   int viewMode_ = 0;
   std::array<Limits, kMaxViewModes> limits_{};
   double width_, height_;
@@ -160,6 +165,7 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   bool dragging_ = false;
   bool previewing_ = false;
   double previewScale_ = 1.0;
+  LICE_MemBitmap beforePreview_;
   double bitmapScale_ = 1.0;
   std::string iniPath_;
   HorisontalResizing* horizontal_;

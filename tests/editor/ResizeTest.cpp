@@ -241,6 +241,63 @@ TEST_F(Resize, InSizeModeTheWindowKeepsTheViewModeLimits) {
   EXPECT_EQ(editor.probe->Rect(), (IRect{100, 50, 200, 150}));
 }
 
+TEST_F(Resize, ALoadedStateBringsItsSizeInSizeModeButTheScaleFileKeepsTheScale) {
+  Instance editor(documents_);
+  editor.DragCornerTo(900, 500);
+  // What loading a state from another session does to the record.
+  editor.state.scale = 1.2;
+  editor.state.values[ResizeState::kWidth] = 1000;
+  editor.state.values[ResizeState::kHeight] = 600;
+  EXPECT_DOUBLE_EQ(editor.resizer->ScaleFactor(), 0.7);
+  editor.resizer->Apply();
+  EXPECT_DOUBLE_EQ(editor.resizer->Scale(), 0.7);
+  EXPECT_DOUBLE_EQ(editor.state.scale, 0.7);
+  // Scale mode: the layout's size stays.
+  EXPECT_EQ(editor.resizer->UnscaledWidth(), 1280);
+  EXPECT_EQ(editor.state.values[ResizeState::kWidth], 1280);
+
+  editor.resizer->SetScaleMode(false);
+  editor.state.values[ResizeState::kWidth] = 1000;
+  editor.state.values[ResizeState::kHeight] = 600;
+  editor.resizer->Apply();
+  EXPECT_EQ(editor.resizer->UnscaledWidth(), 1000);
+  EXPECT_EQ(editor.resizer->UnscaledHeight(), 600);
+  EXPECT_EQ(editor.graphics.Width(), 700);
+  // Our own drag is not undone by the record of the size before it.
+  editor.DragCornerTo(840, 560);
+  EXPECT_EQ(editor.resizer->UnscaledWidth(), 1200);
+  EXPECT_EQ(editor.resizer->UnscaledHeight(), 800);
+}
+
+TEST_F(Resize, ADeferredDragPreviewsTheSizeAndAppliesItOnRelease) {
+  Instance editor(documents_);
+  editor.resizer->SetDeferred(true);
+  editor.graphics.PaintDirty({0, 0, 1280, 720});
+  const LICE_SysBitmap& buffer = *editor.graphics.DrawBuffer();
+  const std::uint32_t panel = buffer.Pixel(895, 100);
+  IMouseState left;
+  left.left = true;
+  editor.graphics.DispatchMouseDown(1277, 717, left);
+  editor.graphics.DispatchMouseDrag(900, 500, left);  // 0.7: 896 x 504
+  EXPECT_TRUE(editor.resizer->PaintsWholeEditor());
+  editor.Repaint();
+  EXPECT_EQ(editor.graphics.Width(), 1280);
+  EXPECT_NE(buffer.Pixel(895, 100), panel);  // the outline's right edge
+  editor.graphics.DispatchMouseDrag(1000, 600, left);
+  editor.Repaint();
+  EXPECT_EQ(buffer.Pixel(895, 100), panel);  // gone once the outline moved on
+  EXPECT_NE(buffer.Pixel(1023, 100), panel);
+  editor.graphics.DispatchMouseUp(1000, 600, {});
+  EXPECT_FALSE(editor.resizer->PaintsWholeEditor());
+  // The release counts even without movement: the scale is nudged.
+  EXPECT_DOUBLE_EQ(editor.resizer->Scale(), 0.8001);
+  EXPECT_EQ(editor.graphics.Width(), 1024);
+  EXPECT_EQ(editor.graphics.Height(), 576);
+  double stored = 0.0;
+  ASSERT_TRUE(guiscale::Read(ScaleFile().string(), stored));
+  EXPECT_DOUBLE_EQ(stored, 0.8001);
+}
+
 TEST_F(Resize, InScaleModeTheEdgesCannotChangeTheSizeAlone) {
   Instance editor(documents_);
   IMouseState left;
