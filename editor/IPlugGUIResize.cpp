@@ -176,6 +176,7 @@ IPlugGUIResize::IPlugGUIResize(IPlugBase* plug, IGraphics& graphics, ResizeState
       scaledH_(graphics.Height()),
       horizontal_(new HorisontalResizing(plug, *this)),
       vertical_(new VerticalResizing(plug, *this)) {
+  recorded_ = state_.values;
   std::string folder;
   graphics.DocumentsDirectory(folder);
   if (!folder.empty() && plug) {
@@ -250,6 +251,7 @@ void IPlugGUIResize::StoreScale() {
 void IPlugGUIResize::AdoptStoredSize() {
   // Only what a loaded state changed; our own record is what we have.
   if (state_.values == recorded_) return;
+  recorded_ = state_.values;
   const auto& v = state_.values;
   const double mode = v[ResizeState::kViewMode];
   if (mode >= 0 && mode < kMaxViewModes) viewMode_ = static_cast<int>(mode);
@@ -298,8 +300,13 @@ void IPlugGUIResize::Apply() {
   }
   RescaleControls();
   LayOutHandles();
-  RecordState();
+  state_.scale = scale_;
   for (int i = 0; i < graphics_.NumControls(); ++i) graphics_.GetControl(i)->MarkDirty(false);
+}
+
+void IPlugGUIResize::ApplyChange() {
+  Apply();
+  RecordState();
 }
 
 void IPlugGUIResize::RescaleControls() {
@@ -359,7 +366,7 @@ void IPlugGUIResize::DragTo(int x, int y, bool control) {
     width_ = x / scale_;
     height_ = y / scale_;
     ClampSize();
-    Apply();
+    ApplyChange();
   }
   const int size = HandleSize();
   rect_ = targetRect_ = {x - size, y - size, x, y};
@@ -373,7 +380,7 @@ void IPlugGUIResize::EdgeDragTo(bool horizontal, int x, int y) {
     height_ = y / scale_;
   }
   ClampSize();
-  Apply();
+  ApplyChange();
 }
 
 void IPlugGUIResize::MouseDown(int, int, const IMouseState& mouse) {
@@ -397,7 +404,7 @@ void IPlugGUIResize::MouseUp(int, int, const IMouseState&) {
     beforePreview_.Resize(0, 0);
     scale_ = std::min(previewScale_ + kReleaseNudge, state_.maxScale);
     StoreScale();
-    Apply();
+    ApplyChange();
     return;
   }
   LayOutHandles();
@@ -406,7 +413,7 @@ void IPlugGUIResize::MouseUp(int, int, const IMouseState&) {
 void IPlugGUIResize::DoubleClick(int, int, const IMouseState&) {
   scale_ = std::clamp(1.0, state_.minScale, std::max(state_.minScale, state_.maxScale));
   StoreScale();
-  Apply();
+  ApplyChange();
 }
 
 void IPlugGUIResize::MouseOver(int, int, const IMouseState&) { graphics_.SetCursorShape(kCursorNWSE); }

@@ -94,7 +94,8 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   void SizeBeforeAttach();
   // Rereads the shared scale, sizes the editor (asking the host for the
   // window size when it changed), rescales every control and its pictures,
-  // and marks everything dirty.
+  // and marks everything dirty. The state's record of view mode and size
+  // changes only when the user changes them.
   void Apply();
   // The pointer at (x, y) in window pixels asks for a new scale or size.
   void DragTo(int x, int y, bool control);
@@ -142,6 +143,8 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   void LayOutHandles();
   void RescaleControls();
   void RecordState();
+  // Apply for a change the user made: the state records it.
+  void ApplyChange();
   void AdoptStoredSize();
   int HandleSize() const;
   double DrawnScale() const { return scalesGraphics_ ? scale_ : 1.0; }

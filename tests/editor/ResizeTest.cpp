@@ -93,6 +93,8 @@ class Resize : public ::testing::Test {
 TEST_F(Resize, TheFirstStartCreatesTheScaleFileAtScaleOne) {
   ASSERT_FALSE(fs::exists(ScaleFile()));
   Instance editor(documents_);
+  // Until the user changes the size the state's record says unset.
+  for (double v : editor.state.values) EXPECT_EQ(v, -1.0);
   EXPECT_EQ(editor.resizer->ScaleFilePath(), ScaleFile().string());
   EXPECT_EQ(TextOf(ScaleFile()), "[gui]\nguiscale=1\n");
   EXPECT_EQ(editor.resizer->Scale(), 1.0);
@@ -254,7 +256,6 @@ TEST_F(Resize, ALoadedStateBringsItsSizeInSizeModeButTheScaleFileKeepsTheScale) 
   EXPECT_DOUBLE_EQ(editor.state.scale, 0.7);
   // Scale mode: the layout's size stays.
   EXPECT_EQ(editor.resizer->UnscaledWidth(), 1280);
-  EXPECT_EQ(editor.state.values[ResizeState::kWidth], 1280);
 
   editor.resizer->SetScaleMode(false);
   editor.state.values[ResizeState::kWidth] = 1000;
