@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <thread>
@@ -34,8 +35,9 @@ constexpr std::string_view kSnapshotUsage =
     "DISPLAY it starts a private Xvfb server for it.\n"
     "\n"
     "options:\n"
-    "  --scale S          picture scale, 0.5 to 1.25 (default 1); the editor is\n"
-    "                     painted at its own size and the picture resampled\n"
+    "  --scale S          picture scale, 0.5 to 1.25 (default 1); an editor that\n"
+    "                     scales itself (Tessaro: its GuiScale.ini) paints at it,\n"
+    "                     any other is painted at its own size and resampled\n"
     "  --program N|NAME   choose a program first (default: the state the\n"
     "                     plug-in starts with)\n"
     "  --plugin PATH      the VST 2.4 effect (default: Tessaro_v2.so next to\n"
@@ -95,6 +97,45 @@ bool LetItPaint(host::Plugin& plugin, HostWindow& window) {
   }
 }
 
+// The editor scale lives in GuiScale.ini in the user's documents folder.
+// The snapshot gives the plug-in a documents folder of its own for it, so
+// the picture has the asked scale and the user's file is neither read nor
+// changed; the settings folder stays the user's.
+class ScaleFolder {
+ public:
+  ScaleFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-snapshot-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    root_ = pattern;
+    if (!std::getenv("APPDATA")) {
+      const char* config = std::getenv("XDG_CONFIG_HOME");
+      const char* home = std::getenv("HOME");
+      const std::string user = config && *config ? config : std::string(home ? home : "") + "/.config";
+      setenv("APPDATA", user.c_str(), 1);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root_ / "config", error);
+    std::ofstream(root_ / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << (root_ / "Documents").string() << "\"\n";
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  ~ScaleFolder() {
+    std::error_code error;
+    if (!root_.empty()) std::filesystem::remove_all(root_, error);
+  }
+  // Stores the scale where the plug-in of that vendor and name reads it.
+  void Store(const std::string& vendor, const std::string& effect, double scale) const {
+    if (root_.empty() || vendor.empty() || effect.empty()) return;
+    const std::filesystem::path folder = root_ / "Documents" / vendor / effect;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::ofstream(folder / "GuiScale.ini") << fmt::format("[gui]\nguiscale={}\n", scale);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace
 
 int RunSnapshot(std::span<const std::string> args) {
@@ -143,6 +184,7 @@ int RunSnapshot(std::span<const std::string> args) {
 
   // Declared first so it goes last: the server outlives every connection to it.
   std::unique_ptr<host::VirtualDisplay> display;
+  const ScaleFolder scaleFolder;
   host::HostOptions hostOptions;
   std::string error;
   std::unique_ptr<host::Plugin> plugin = LoadPlugin(&pluginPath, hostOptions, &error);
@@ -158,6 +200,8 @@ int RunSnapshot(std::span<const std::string> args) {
     if (!chosen) return Usage(chosen.message);
   }
   if (!plugin->HasEditor()) return Failed("the plug-in " + pluginPath + " has no editor");
+  // Read again when the editor opens.
+  scaleFolder.Store(plugin->VendorString(), plugin->EffectName(), scale);
 
   display = host::VirtualDisplay::Ensure(&error);
   if (!display) return Failed(error);
@@ -183,6 +227,9 @@ int RunSnapshot(std::span<const std::string> args) {
   if (plugin->EditorRect(&width, &height) && (width != window->width() || height != window->height())) {
     window->Resize(width, height);
   }
+  // What the picture measures when the editor scaled itself.
+  const int scaledWidth = static_cast<int>(std::floor(settings.width * scale));
+  const int scaledHeight = static_cast<int>(std::floor(settings.height * scale));
   const bool painted = LetItPaint(*plugin, *window);
   RgbImage picture;
   const bool captured = painted && window->Capture(&picture, &error);
@@ -200,7 +247,8 @@ int RunSnapshot(std::span<const std::string> args) {
   if (!painted) return Failed("the editor opened but never showed a window");
   if (!captured) return Failed("could not read the editor's picture: " + error);
 
-  if (scale != 1.0) {
+  const bool scaledItself = picture.width == scaledWidth && picture.height == scaledHeight;
+  if (scale != 1.0 && !scaledItself) {
     picture = ResampleLanczos3(picture, static_cast<int>(std::floor(picture.width * scale)),
                                static_cast<int>(std::floor(picture.height * scale)));
   }

@@ -24,6 +24,7 @@ IControl::IControl(IPlugBase* plug, const IRect& rect, int paramIdx, IBlend blen
       targetRect_(rect),
       drect_{static_cast<double>(rect.L), static_cast<double>(rect.T), static_cast<double>(rect.R),
              static_cast<double>(rect.B)},
+      designRect_(drect_),
       paramIdx_(paramIdx),
       blend_(blend) {}
 

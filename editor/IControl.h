@@ -98,6 +98,9 @@ class IControl {
   const IRect& TargetRect() const { return targetRect_; }
   const IRectD& DRect() const { return drect_; }
   void SetDRect(const IRectD& r) { drect_ = r; }
+  // The rectangle the control was built with, at scale 1; rescaling starts
+  // from it.
+  const IRectD& DesignRect() const { return designRect_; }
   int ParamIdx() const { return paramIdx_; }
   // The bound parameter's record, or null.
   IParameter* Param() const;
@@ -150,6 +153,7 @@ class IControl {
   IRect rect_;
   IRect targetRect_;
   IRectD drect_;
+  IRectD designRect_;
   int paramIdx_;
   int index_ = 0;
   std::vector<AuxParam> aux_;

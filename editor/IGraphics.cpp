@@ -303,8 +303,8 @@ void IGraphics::RebuildScaledBitmaps(double scale) {
     std::unique_ptr<LICE_MemBitmap> picture = LoadResourceBitmap(entry.id, entry.name.c_str());
     if (!picture) continue;
     IBitmapStrip& strip = *entry.strip;
-    const int w = static_cast<int>(std::floor(picture->Width() / resourceScaleDivisor_ * scale));
-    const int h = static_cast<int>(std::floor(picture->Height() / resourceScaleDivisor_ * scale));
+    const int w = ScaledLength(picture->Width() / resourceScaleDivisor_, scale);
+    const int h = ScaledLength(picture->Height() / resourceScaleDivisor_, scale);
     const int n = strip.frames;
     const bool sliced = n >= 2;
     const int tw = sliced && strip.horizontal ? w + n : w;
@@ -710,7 +710,7 @@ void IGraphics::SetParameterFromPlug(int index, double value, bool normalised) {
 void IGraphics::PrepareDraw() {
   CreateDrawBuffer();
   if (resize_) {
-    if (IControl* handles = resize_->TakeHandleControl()) AddControl(handles);
+    while (IControl* handle = resize_->TakeHandleControl()) AddControl(handle);
   }
 }
 
@@ -720,6 +720,10 @@ void IGraphics::BindDrawing() {
 
 bool IGraphics::OpenWindow(void* parent) { return CreateEditorWindow(parent) != nullptr; }
 void IGraphics::CloseWindow() { DestroyEditorWindow(); }
+
+void IGraphics::WindowOpened() {
+  if (resize_) resize_->EditorOpened();
+}
 
 void IGraphics::Resized(int, int) {
   if (canvas_) canvas_->CreateSurface(*this);

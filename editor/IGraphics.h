@@ -7,6 +7,7 @@
 // needs no window at all. Everything runs on the editor thread unless noted.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,9 +44,11 @@ class IResizeLink {
   virtual bool PaintsWholeEditor() const = 0;
   virtual void PaintWholeEditor(IGraphics& graphics, const IRect& rect) = 0;
   virtual void SetHandleSelected(bool selected) = 0;
-  // The controller's control (its resize handles), added last on attach;
-  // the graphics core takes ownership.
+  // The controller's controls (its resize handles), one per call until it
+  // answers null, added last on attach; the graphics core takes ownership.
   virtual IControl* TakeHandleControl() = 0;
+  // The editor window opened: the controller applies its size.
+  virtual void EditorOpened() {}
 };
 
 class IGraphics : public IEditorLink {
@@ -177,6 +180,7 @@ class IGraphics : public IEditorLink {
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   void Resized(int width, int height) override;
+  void WindowOpened() override;
 
   // --- state ---
   IPlugBase* Plug() const { return plug_; }
@@ -270,6 +274,12 @@ class IGraphics : public IEditorLink {
 // style, face) for every plug-in instance in the process; never shrinks.
 // Takes the process-wide font lock.
 LICE_CachedFont* CachedFontFor(const ITextStyle& style);
+
+// A length at a scale, in whole pixels: truncated, but not below a whole
+// number the product misses only by rounding (0.7 x 720 is 504, not 503).
+inline int ScaledLength(double length, double scale) {
+  return static_cast<int>(std::floor(length * scale + 1e-7));
+}
 
 // Decodes picture `id` of the embedded resources as the platforms do.
 std::unique_ptr<LICE_MemBitmap> LoadEmbeddedPng(int resourceId, const char* name);

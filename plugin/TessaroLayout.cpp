@@ -1,10 +1,11 @@
 // The editor's construction: every control on its place of the 1280 x 720
 // design, in the order that is also the drawing and hit-testing order (later
-// controls lie on top). The preset line, the resize handles and the about
-// panel are not built yet; their places stay the background picture.
+// controls lie on top), with the resize handles last. The preset line and
+// the about panel are not built yet; their places stay the background picture.
 #include <string>
 
 #include "dsp/LimiterStage.h"
+#include "editor/IPlugGUIResize.h"
 #include "editor/IXYPad.h"
 #include "meters/controls/IXYDisplay.h"
 #include "editor/Kest_Fader_NOBitmap.h"
@@ -49,6 +50,17 @@ void Tessaro_v2::BuildEditor() {
   ycairo_canvas* canvas = gui_.canvas.get();
   ZeroRegistry* registry = &registry_;
   const auto strip = [&g](int id, const char* name, int frames) { return g.LoadBitmap(id, name, frames); };
+
+  // The scale every instance shares; the corner handle always scales, and
+  // the editor follows the drag rather than a preview of it.
+  auto* resizer = new IPlugGUIResize(this, g, resize_);
+  resizer->SetScaleLimits(50, 125);
+  resizer->SetViewModeLimits(0, 640, 360, 1600, 900);
+  resizer->SetScaleMode(true);
+  resizer->SetScalesGraphics(true);
+  resizer->SetDeferred(false);
+  g.SetResizeLink(resizer);
+  IPlugBase::resize_ = resizer;
 
   g.AddBackgroundPanel({255, 6, 6, 6});
   g.AddControl(new IBitmapControl(this, 0, 0, -1, strip(103, "resources/img/kestbackground.png", 1)));
@@ -150,7 +162,10 @@ void Tessaro_v2::BuildEditor() {
                                       nullptr, registry));
   addSwitches({{1158, 5, kMeterView, 107, 3, "resources/img/inmeter_button.png"}});
 
+  // The host's first size query already gets the scaled size.
+  resizer->SizeBeforeAttach();
   AttachEditor(&g);
+  resizer->Apply();
   g.SetHandleMouseOver(true);
   meterControls_.learnLed = g.GetControl(*learnLed_);
   meterControls_.ispIndicator = g.GetControl(*ispIndicator_);

@@ -442,7 +442,8 @@ double MeanDifferenceToShrunk(const Png& a, const Png& b) {
 }
 
 // The picture is the editor's as the plug-in paints it through its binary:
-// any VST 2.4 editor works, and a half-size picture is the full one shrunk.
+// any VST 2.4 editor works, and a half-size picture is the full one shrunk,
+// or, from an editor that scales itself, painted at half size.
 TEST_F(Edit, SnapshotPicturesAnyEditorAndScalesThePicture) {
   struct Subject {
     std::string plugin;
@@ -502,7 +503,10 @@ TEST_F(Edit, SnapshotPicturesAnyEditorAndScalesThePicture) {
     }
     const double near = MeanDifferenceToShrunk(*a, *b), off = MeanDifferenceToShrunk(*a, shifted);
     EXPECT_LT(near, 4.0);
-    EXPECT_LT(near, 0.5 * off) << near << " against " << off;
+    // Ours paints itself at the scale: its text is set at the smaller size
+    // and its scales pick the labels that fit, so it is further from the
+    // shrunk picture than a resampled one, yet still well off a shifted one.
+    EXPECT_LT(near, (s.optional ? 0.5 : 0.75) * off) << near << " against " << off;
   }
 }
 
