@@ -83,8 +83,13 @@ class Install : public ::testing::Test {
   }
 
   // A tessaro render with a clean environment but for what is given.
+  // The plug-in's own user files (its library, its editor scale) go to
+  // folders outside the staging tree, so the tree shows only the install.
   CommandResult RenderWith(const std::string& tessaro, const std::string& env, const std::string& out) const {
-    return Shell("env -u VST_PATH APPDATA=" + ShellQuote(Path("appdata")) + " " + env + " " + ShellQuote(tessaro) +
+    fs::create_directories(Path("config"));
+    std::ofstream(Path("config") + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << Path("documents") << "\"\n";
+    return Shell("env -u VST_PATH APPDATA=" + ShellQuote(Path("appdata")) +
+                 " XDG_CONFIG_HOME=" + ShellQuote(Path("config")) + " " + env + " " + ShellQuote(tessaro) +
                  " render --json " + ShellQuote(Path("mix.wav")) + " " + ShellQuote(out));
   }
 
