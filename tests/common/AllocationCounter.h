@@ -3,8 +3,8 @@
 // It counts at the C allocator rather than by replacing operator new, so it
 // stays live whichever test file of the binary brings its own operator new
 // (those end in malloc too). Including files get weak, identical definitions.
-// Under AddressSanitizer the sanitizer owns malloc, so counting is off there
-// and AllocationCounterIsLive() says so.
+// Under AddressSanitizer and ThreadSanitizer the sanitizer owns malloc, so
+// counting is off there and AllocationCounterIsLive() says so.
 #pragma once
 
 #include <atomic>
@@ -48,7 +48,7 @@ inline bool AllocationCounterIsLive() {
 
 }  // namespace tessaro::alloccount
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // glibc's own entry points, which the definitions below forward to.
 extern "C" void* __libc_malloc(std::size_t size) noexcept;
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
