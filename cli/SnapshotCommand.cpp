@@ -97,29 +97,6 @@ bool LetItPaint(host::Plugin& plugin, HostWindow& window) {
   }
 }
 
-// Some editors draw from their own thread or over several idle calls, and
-// a busy machine delays them: the picture is taken once two captures a
-// little apart agree, or as it stands after kLongestSettle.
-bool CaptureSettled(host::Plugin& plugin, HostWindow& window, RgbImage* picture, std::string* error) {
-  constexpr auto kSettleStep = std::chrono::milliseconds(150);
-  constexpr auto kLongestSettle = std::chrono::seconds(3);
-  const auto until = std::chrono::steady_clock::now() + kLongestSettle;
-  if (!window.Capture(picture, error)) return false;
-  while (std::chrono::steady_clock::now() < until) {
-    for (auto step = std::chrono::steady_clock::now() + kSettleStep; std::chrono::steady_clock::now() < step;) {
-      window.Pump();
-      plugin.IdleEditor();
-      std::this_thread::sleep_for(kIdleEvery);
-    }
-    RgbImage again;
-    if (!window.Capture(&again, error)) return false;
-    const bool settled = again.width == picture->width && again.height == picture->height && again.rgb == picture->rgb;
-    *picture = std::move(again);
-    if (settled) break;
-  }
-  return true;
-}
-
 // The editor scale lives in GuiScale.ini in the user's documents folder.
 // The snapshot gives the plug-in a documents folder of its own for it, so
 // the picture has the asked scale and the user's file is neither read nor
@@ -255,7 +232,7 @@ int RunSnapshot(std::span<const std::string> args) {
   const int scaledHeight = static_cast<int>(std::floor(settings.height * scale));
   const bool painted = LetItPaint(*plugin, *window);
   RgbImage picture;
-  const bool captured = painted && CaptureSettled(*plugin, *window, &picture, &error);
+  const bool captured = painted && window->Capture(&picture, &error);
   // The texts the picture shows, as the plug-in names them to any host.
   std::string shows = plugin->ProgramName();
   for (std::int32_t i = 0; i < plugin->NumParams(); ++i) {

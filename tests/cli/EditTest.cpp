@@ -462,6 +462,11 @@ TEST_F(Edit, SnapshotPicturesAnyEditorAndScalesThePicture) {
     // held, which LeakSanitizer would blame on us.
     const std::string env = "APPDATA=" + ShellQuote(Path("appdata")) + " " +
                             (s.optional ? "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " : "");
+    if (s.optional) {
+      // The peer writes its settings on its first start and draws from them
+      // afterwards: both pictures must come from the same settings.
+      ASSERT_EQ(RunTessaro({"snapshot", "--plugin", s.plugin, Path("first.png")}, env).exitCode, 0);
+    }
     const CommandResult full = RunTessaro({"snapshot", "--plugin", s.plugin, Path("full.png")}, env);
     ASSERT_EQ(full.exitCode, 0) << full.err;
     const CommandResult half = RunTessaro({"snapshot", "--plugin", s.plugin, "--scale", "0.5", Path("half.png")}, env);
