@@ -16,7 +16,7 @@
 #include "cli/HostFiles.h"
 #include "cli/PluginSettings.h"
 #include "host/VstHost.h"
-#include "settings/Kest_PresetXML.h"
+#include "settings/PresetLibrary.h"
 #include "settings/UserFolder.h"
 
 namespace tessaro::cli {
@@ -30,7 +30,7 @@ constexpr const char* kLibraryFile = "Tessaro_v2_preset_DEFAULT.xml";
 bool IsPlaceholder(const std::string& name) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == Kest_PresetXML::kPlaceholderName;
+  return lower == PresetLibrary::kPlaceholderName;
 }
 
 std::string Count(std::size_t n, const char* one, const char* many) {

@@ -29,7 +29,7 @@
 #include "cli/HostFiles.h"
 #include "cli/LoudnessReport.h"
 #include "cli/PluginSettings.h"
-#include "cli/PresetLibrary.h"
+#include "cli/PresetLookup.h"
 #include "host/VstHost.h"
 
 namespace tessaro::cli {

@@ -89,6 +89,9 @@ struct IBitmapStrip {
 
 class IMenu;
 
+// The buttons of a message box, numbered as Win32 numbers them.
+enum AlertType : int { kAlertTypeOk = 0, kAlertTypeOkCancel = 1, kAlertTypeYesNo = 4 };
+
 struct IMenuItem {
   enum Flags : std::int32_t { kGreyed = 1, kDisabled = 2, kChecked = 4, kSeparator = 8 };
   std::string text;

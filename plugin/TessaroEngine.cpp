@@ -325,10 +325,8 @@ void Tessaro_v2::ProgramChangedByHost() {
   ConfigureOversampling();
   StartFade(0.15);
   for (int i = 0; i <= kLimiterType; ++i) ParameterChanged(i, kSourceRestore);
-  if (presetLine_) {
-    const IProgramSlot* program = GetProgram(CurrentProgram());
-    presetLine_->SetText(program ? program->name : "");
-  }
+  // The preset line marks whether the sound still is the library preset's.
+  presets_.RequestModificationCheck();
 }
 
 void Tessaro_v2::ReadConfiguration() {

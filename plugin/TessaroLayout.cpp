@@ -1,7 +1,6 @@
 // The editor's construction: every control on its place of the 1280 x 720
 // design, in the order that is also the drawing and hit-testing order (later
-// controls lie on top), with the resize handles last. The preset line and
-// the about panel are not built yet; their places stay the background picture.
+// controls lie on top), with the resize handles last.
 #include <string>
 
 #include "dsp/LimiterStage.h"
@@ -141,9 +140,7 @@ void Tessaro_v2::BuildEditor() {
   pad->SetRadii(10, 8);
   pad->JoinRegistry(registry);
   g.AddControl(pad);
-  // The preset line comes with the preset browser; until then it names the program.
-  const IProgramSlot* program = GetProgram(CurrentProgram());
-  presetLine_ = new ITextControl(this, {376, 5, 876, 31}, presetStyle, program ? program->name : "");
+  presetLine_ = new Kest_PresetXML(this, canvas, {376, 5, 876, 31}, presetStyle, presets_, registry);
   g.AddControl(presetLine_);
   g.AddControl(new Kest_ITextMSGControl(this, canvas, {376, 5, 876, 31}, s26, "", {255, 6, 6, 6}, registry));
   auto* selector = new Kest_PopupMenu(this, canvas, {998, 681, 1144, 714}, selectorStyle, kPanel, kLimiterType);
@@ -161,6 +158,7 @@ void Tessaro_v2::BuildEditor() {
   g.AddControl(new Kest_SwitchShowAll(this, 312, 690, kMeterType, strip(117, "resources/img/vutype_button.png", 5),
                                       nullptr, registry));
   addSwitches({{1158, 5, kMeterView, 107, 3, "resources/img/inmeter_button.png"}});
+  BuildAboutPanel(g, s26);
 
   // The host's first size query already gets the scaled size.
   resizer->SizeBeforeAttach();
@@ -185,6 +183,20 @@ void Tessaro_v2::BuildEditor() {
   // while oversampling is off.
   margin->SetHidden(true);
   g.HideParamControls(kOversampleRate, params_[kOversampleMode].Value() == 0.0);
+}
+
+// The about panel, centred over the editor, opened by the product mark in the
+// top-left corner, with its three settings buttons.
+void Tessaro_v2::BuildAboutPanel(IGraphics& g, const ITextStyle& style) {
+  IBitmapStrip* picture = g.LoadBitmap(101, "resources/img/about.png", 1);
+  // The 600 x 400 picture in the middle of the 1280 x 720 design.
+  aboutBox_ = new kestAboutEntry(this, gui_.canvas.get(), &g, picture, 340, 160, {0, 0, 72, 42}, style);
+  g.AddControl(aboutBox_);
+  const IRect buttons[] = {{405, 92, 591, 119}, {405, 134, 591, 161}, {405, 178, 591, 205}};
+  const int params[] = {kSaveDefaultSetting, kResetDefaultSetting, kEditXmlConfig};
+  for (int i = 0; i < 3; ++i)
+    aboutBox_->AddPanelControl(new IInvisibleSwitchControl(this, aboutBox_->OnPanel(buttons[i]), params[i]));
+  aboutBox_->SetLink(kestAboutBox::kProductPage);
 }
 
 // The level meters, their bands and peak markers: made in the order meters,

@@ -12,6 +12,8 @@
 #include "dsp/FIRHalfband.h"
 #include "dsp/IIRHalfband.h"
 #include "dsp/TruePeak.h"
+#include "editor/Kest_PresetXML.h"
+#include "editor/kestAboutBox.h"
 #include "editor/x11/IGraphicsX11.h"
 #include "meters/controls/MeterFeed.h"
 #include "meters/DisplaySettings.h"
@@ -23,7 +25,7 @@
 #include "plugin/LimiterCore.h"
 #include "plugin/Parameters.h"
 #include "settings/Kest_Config.h"
-#include "settings/Kest_PresetXML.h"
+#include "settings/PresetLibrary.h"
 
 namespace tessaro {
 
@@ -90,7 +92,7 @@ class Tessaro_v2 : public IPlugVST {
   // A deque, so that the knob controls may keep pointers into it.
   std::deque<KnobRanges>& Knobs() { return knobs_; }
   int& BlendOperator() { return blendOperator_; }
-  Kest_PresetXML& Presets() { return presets_; }
+  PresetLibrary& Presets() { return presets_; }
   bool IsLoading() const { return loading_; }
 
   // Engine reads for tests and the editor (plug-in lock held or audio thread).
@@ -123,6 +125,7 @@ class Tessaro_v2 : public IPlugVST {
   // Builds the graphics core, its controls and the canvas, and attaches them.
   void BuildEditor();
   void BuildMeters(IGraphics& g);
+  void BuildAboutPanel(IGraphics& g, const ITextStyle& style);
   void BuildMeterScales(IGraphics& g, const ITextStyle& style);
   void BuildHistoryDisplay(IGraphics& g, const ITextStyle& s18, const ITextStyle& s24);
   // The history display's reaction to a parameter change, and to a reset.
@@ -258,7 +261,7 @@ class Tessaro_v2 : public IPlugVST {
     Tessaro_v2& plug_;
   };
   PresetBridge presetBridge_{*this};
-  Kest_PresetXML presets_{presetBridge_, "Tessaro_v2"};
+  PresetLibrary presets_{presetBridge_, "Tessaro_v2"};
   // The editor's end of the display feed and the meter controls it drives.
   MeterFeed meterFeed_;
   MeterControls meterControls_;
@@ -270,7 +273,8 @@ class Tessaro_v2 : public IPlugVST {
   int* inputTrimKnob_ = nullptr;
   int* oversampleModeSwitch_ = nullptr;
   // Names the current program until the preset browser takes its place.
-  ITextControl* presetLine_ = nullptr;
+  Kest_PresetXML* presetLine_ = nullptr;
+  kestAboutEntry* aboutBox_ = nullptr;
   // The history display and what the parameter reactions reach in it.
   FFTWaveSwitcher* historyDisplay_ = nullptr;
   rHx4* ispCurve_ = nullptr;

@@ -908,7 +908,7 @@ void IGraphicsX11::HandleModalForward(XEvent& event) {
 int IGraphicsX11::ShowAlert(const char* text, const char* caption, int type) {
   if (!OnEditorThread() || !window_ || windowGone_) {
     // Nobody can answer: the careful choice of each box.
-    return type == x11::kAlertTypeYesNo ? kAlertNo : type == x11::kAlertTypeOkCancel ? kAlertCancel : kAlertOk;
+    return type == kAlertTypeYesNo ? kAlertNo : type == kAlertTypeOkCancel ? kAlertCancel : kAlertOk;
   }
   x11::ModalContext context = MakeModalContext();
   LockSuspension unlocked(*this);
@@ -973,13 +973,13 @@ bool IGraphicsX11::AskForColour(IColour& colour, const char* title) {
 bool IGraphicsX11::OpenWebPage(const char* url, const char* caption, const char* confirmText,
                                const char* errorText) {
   if (!url || !*url) return false;
-  if (confirmText && ShowAlert(confirmText, caption, x11::kAlertTypeYesNo) != kAlertYes) return false;
+  if (confirmText && ShowAlert(confirmText, caption, kAlertTypeYesNo) != kAlertYes) return false;
   const std::string opener = ResolveInPath("xdg-open");
   if (!opener.empty() && SpawnDetached(opener, url)) return true;
   const std::string fallback = opener.empty()
                                    ? std::string("Cannot open ") + url + ": xdg-open is not installed."
                                    : std::string("Cannot open ") + url + ".";
-  ShowAlert(errorText ? errorText : fallback.c_str(), caption, x11::kAlertTypeOk);
+  ShowAlert(errorText ? errorText : fallback.c_str(), caption, kAlertTypeOk);
   return false;
 }
 

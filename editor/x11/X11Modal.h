@@ -31,8 +31,7 @@ struct ModalContext {
   std::function<void()> tick;
 };
 
-// Win32's message box types and answers, which callers use.
-enum AlertType : int { kAlertTypeOk = 0, kAlertTypeOkCancel = 1, kAlertTypeYesNo = 4 };
+// Win32's message box answers, which callers use (the types are in EditorTypes.h).
 enum AlertAnswer : int { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 
 // Shows the menu with its top-left corner at the screen point. Returns the

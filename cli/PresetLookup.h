@@ -1,8 +1,7 @@
 // Reads one entry of an XML preset library (root "Presets", one "preset"
 // element per entry with "category" and "preset" attributes and the state as
-// base64 text). Only what `render --preset` needs: find an entry by name and
-// decode its state. Kept behind this small interface so the plug-in's own
-// library reader in settings/ can take its place without touching render.
+// base64 text) with the plug-in's own library reader: what `render --preset`
+// needs, an entry found by name and its state decoded.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/IStateChunk.h"
-#include "settings/Kest_PresetXML.h"
+#include "settings/PresetLibrary.h"
 
 namespace tessaro {
 namespace {
@@ -26,7 +26,7 @@ class FakePlugin : public PresetHost {
   static constexpr int kParams = 12;
   double scale = 1.0;
   std::vector<double> params = std::vector<double>(kParams, 0.0);
-  Kest_PresetXML* manager = nullptr;
+  PresetLibrary* manager = nullptr;
   int reads = 0;
   std::vector<std::pair<std::string, std::string>> programs;
   std::vector<std::string> names;
@@ -87,7 +87,7 @@ class FakePlugin : public PresetHost {
   }
 };
 
-class PresetXMLTest : public ::testing::Test {
+class PresetLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("tessaro-presets-" + std::to_string(::getpid()) + "-" +
@@ -99,7 +99,7 @@ class PresetXMLTest : public ::testing::Test {
     plugin.names = {"Default", "Kest-Basic", "Traditional"};
     plugin.programs = {
         {FakePlugin::StateText(1.0), ""}, {FakePlugin::StateText(2.0), ""}, {FakePlugin::StateText(3.0), ""}};
-    presets = std::make_unique<Kest_PresetXML>(plugin, "Tessaro_v2");
+    presets = std::make_unique<PresetLibrary>(plugin, "Tessaro_v2");
     plugin.manager = presets.get();
     folder = dir.string() + "/Kest-Audio/";
   }
@@ -145,16 +145,16 @@ class PresetXMLTest : public ::testing::Test {
   std::string oldAppData;
   bool hadAppData = false;
   FakePlugin plugin;
-  std::unique_ptr<Kest_PresetXML> presets;
+  std::unique_ptr<PresetLibrary> presets;
 };
 
-TEST_F(PresetXMLTest, FolderIsTheMakersFolderUnderAppData) {
+TEST_F(PresetLibraryTest, FolderIsTheMakersFolderUnderAppData) {
   EXPECT_EQ(presets->Folder(), folder);
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(presets->DefaultPresetPath(), folder + "Tessaro_v2_preset_DEFAULT.xml");
 }
 
-TEST_F(PresetXMLTest, DefaultFileHasOneEntryPerProgramSlotAndTheDefaultStateFirst) {
+TEST_F(PresetLibraryTest, DefaultFileHasOneEntryPerProgramSlotAndTheDefaultStateFirst) {
   const std::string defaultState = FakePlugin::StateText(7.0);
   ASSERT_TRUE(presets->OpenDefaultPresetFile(defaultState));
   const std::string path = folder + "Tessaro_v2_preset_DEFAULT.xml";
@@ -177,14 +177,14 @@ TEST_F(PresetXMLTest, DefaultFileHasOneEntryPerProgramSlotAndTheDefaultStateFirs
   EXPECT_EQ(presets->ReferenceState(), defaultState);
 
   // A second start finds the file and only refreshes its first entry.
-  Kest_PresetXML again(plugin, "Tessaro_v2");
+  PresetLibrary again(plugin, "Tessaro_v2");
   ASSERT_TRUE(again.OpenDefaultPresetFile(FakePlugin::StateText(8.0)));
   EXPECT_EQ(again.Entries().size(), 20u);
   EXPECT_EQ(again.Entries()[0].data, FakePlugin::StateText(8.0));
   EXPECT_EQ(again.Entries()[1].data, plugin.programs[1].first);
 }
 
-TEST_F(PresetXMLTest, CreatingWithoutAllProgramsWritesSlotZeroOnly) {
+TEST_F(PresetLibraryTest, CreatingWithoutAllProgramsWritesSlotZeroOnly) {
   const std::string path = folder + "mine.xml";
   ASSERT_TRUE(presets->CreatePresetFile(path, false));
   EXPECT_EQ(AttributesInFile(path), (std::vector<std::pair<std::string, std::string>>{{"", "Default"}}));
@@ -192,15 +192,15 @@ TEST_F(PresetXMLTest, CreatingWithoutAllProgramsWritesSlotZeroOnly) {
   EXPECT_EQ(presets->Entries(), (std::vector<PresetEntry>{{"", "Default", plugin.programs[0].first}}));
 }
 
-TEST_F(PresetXMLTest, LibraryRoundTripKeepsTriplesAndAttributeOrder) {
+TEST_F(PresetLibraryTest, LibraryRoundTripKeepsTriplesAndAttributeOrder) {
   const std::string path = folder + "trip.xml";
   ASSERT_TRUE(presets->CreatePresetFile(path, false));
   ASSERT_TRUE(presets->LoadPresetFile(path, false));
   // Edits through the manager, with names the file has to escape.
   plugin.params.assign(FakePlugin::kParams, 4.0);
-  presets->SetEntryMode(Kest_PresetXML::kNewCategory);
+  presets->SetEntryMode(PresetLibrary::kNewCategory);
   ASSERT_TRUE(presets->CompleteTextEntry("Loud & \"Wide\""));
-  presets->SetEntryMode(Kest_PresetXML::kNewPreset);
+  presets->SetEntryMode(PresetLibrary::kNewPreset);
   plugin.params.assign(FakePlugin::kParams, 5.0);
   ASSERT_TRUE(presets->CompleteTextEntry("Punch <1>"));
   const std::vector<PresetEntry> written = presets->Entries();
@@ -210,7 +210,7 @@ TEST_F(PresetXMLTest, LibraryRoundTripKeepsTriplesAndAttributeOrder) {
   EXPECT_EQ(written[2].category, "Loud & \"Wide\"");
   EXPECT_EQ(written[2].name, "Punch <1>");
 
-  Kest_PresetXML reader(plugin, "Tessaro_v2");
+  PresetLibrary reader(plugin, "Tessaro_v2");
   ASSERT_TRUE(reader.LoadPresetFile(path, false));
   EXPECT_EQ(reader.Entries(), written);
   EXPECT_EQ(AttributesInFile(path), (std::vector<std::pair<std::string, std::string>>{
@@ -219,7 +219,7 @@ TEST_F(PresetXMLTest, LibraryRoundTripKeepsTriplesAndAttributeOrder) {
                                         {"Loud &amp; &quot;Wide&quot;", "Punch &lt;1>"}}));
 }
 
-TEST_F(PresetXMLTest, EntryTextComesFromTextOrCdataAndMissingAttributesAreEmpty) {
+TEST_F(PresetLibraryTest, EntryTextComesFromTextOrCdataAndMissingAttributesAreEmpty) {
   const std::string path = folder + "hand.xml";
   Write(path,
         "<Presets><preset preset=\"A\"><![CDATA[abc]]></preset><preset category=\"C\">xyz</preset>"
@@ -230,24 +230,28 @@ TEST_F(PresetXMLTest, EntryTextComesFromTextOrCdataAndMissingAttributesAreEmpty)
   EXPECT_EQ(presets->CurrentIndex(), 0);
 }
 
-TEST_F(PresetXMLTest, BadFiles) {
+TEST_F(PresetLibraryTest, BadFiles) {
   const std::string good = Library("good.xml", {{"", "One", "aaa"}, {"X", "Two", "bbb"}});
   ASSERT_TRUE(presets->LoadPresetFile(good, false));
   const std::vector<PresetEntry> before = presets->Entries();
   presets->SetCurrentIndex(1);
 
-  // Unparsable: false, the list and the entry in use stay, the file becomes the one in use.
+  // Unparsable: false, and the library in use stays: its list, its entry and
+  // its file, which edits of the list shown still reach.
   const std::string broken = folder + "broken.xml";
   Write(broken, "<Presets><preset category=\"a\" preset=\"b\">x</pres");
   EXPECT_FALSE(presets->LoadPresetFile(broken, false));
   EXPECT_EQ(presets->Entries(), before);
   EXPECT_EQ(presets->CurrentIndex(), 1);
-  EXPECT_EQ(presets->Path(), broken);
+  EXPECT_EQ(presets->Path(), good);
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kRenamePreset, "New"));
+  EXPECT_NE(Read(good).find("preset=\"New\""), std::string::npos);
   EXPECT_EQ(Read(broken), "<Presets><preset category=\"a\" preset=\"b\">x</pres");  // left alone
-  // Edits on it do nothing.
-  EXPECT_FALSE(presets->UpdatePreset(Kest_PresetXML::kRenamePreset, "New"));
-  EXPECT_FALSE(presets->DeletePreset("b"));
-  EXPECT_EQ(Read(broken), "<Presets><preset category=\"a\" preset=\"b\">x</pres");
+  // The file in use breaking later: edits of it do nothing.
+  Write(good, "<Presets><pres");
+  EXPECT_FALSE(presets->UpdatePreset(PresetLibrary::kRenamePreset, "Newer"));
+  EXPECT_FALSE(presets->DeletePreset("New"));
+  EXPECT_EQ(Read(good), "<Presets><pres");
 
   // Another root: the single error entry, holding the first built-in program.
   const std::string other = folder + "other.xml";
@@ -258,7 +262,7 @@ TEST_F(PresetXMLTest, BadFiles) {
   EXPECT_EQ(presets->CurrentIndex(), 0);
   EXPECT_EQ(presets->ReferenceState(), "");
   // Nor is a foreign document edited.
-  presets->SetEntryMode(Kest_PresetXML::kNewPreset);
+  presets->SetEntryMode(PresetLibrary::kNewPreset);
   EXPECT_FALSE(presets->AddPreset("P"));
   EXPECT_EQ(Read(other), "<Config><preset category=\"a\" preset=\"b\">x</preset></Config>");
 
@@ -268,7 +272,7 @@ TEST_F(PresetXMLTest, BadFiles) {
   EXPECT_EQ(presets->Entries(), (std::vector<PresetEntry>{{"", "Error loading file", ""}}));
 }
 
-TEST_F(PresetXMLTest, PathNormalisation) {
+TEST_F(PresetLibraryTest, PathNormalisation) {
   const std::string local = folder + "here.xml";
   Write(local, "<Presets/>");
   struct Case {
@@ -291,7 +295,7 @@ TEST_F(PresetXMLTest, PathNormalisation) {
     EXPECT_EQ(NormalisePresetPath(c.path, c.recreate, folder), c.expected) << c.path << " " << c.recreate;
 }
 
-TEST_F(PresetXMLTest, StoredPathOfAnotherMachineLoadsTheLocalFileOfThatName) {
+TEST_F(PresetLibraryTest, StoredPathOfAnotherMachineLoadsTheLocalFileOfThatName) {
   Library("Shared.xml", {{"", "A", "a"}, {"K", "B", "b"}});
   presets->RestoreFromState("/home/alice/.config/Kest-Audio/Shared.xml", 1);
   EXPECT_EQ(presets->Path(), folder + "Shared.xml");
@@ -305,7 +309,7 @@ TEST_F(PresetXMLTest, StoredPathOfAnotherMachineLoadsTheLocalFileOfThatName) {
   EXPECT_EQ(presets->CurrentIndex(), 3);
 }
 
-TEST_F(PresetXMLTest, UpdateModesChangeTheFileAndTheList) {
+TEST_F(PresetLibraryTest, UpdateModesChangeTheFileAndTheList) {
   const std::string path =
       Library("edit.xml", {{"Bus", "A", "a"}, {"Bus", "B", "b"}, {"Mix", "C", "c"}, {"Old", "empty", "e"}});
   ASSERT_TRUE(presets->LoadPresetFile(path, false));
@@ -317,20 +321,20 @@ TEST_F(PresetXMLTest, UpdateModesChangeTheFileAndTheList) {
   const struct {
     int mode;
     std::string text;
-  } unchanged[] = {{Kest_PresetXML::kMoveToCategory, "Bus"},
-                   {Kest_PresetXML::kRenamePreset, "B"},
-                   {Kest_PresetXML::kSaveData, "b"},
+  } unchanged[] = {{PresetLibrary::kMoveToCategory, "Bus"},
+                   {PresetLibrary::kRenamePreset, "B"},
+                   {PresetLibrary::kSaveData, "b"},
                    {7, "anything"}};
   for (const auto& c : unchanged) {
     EXPECT_FALSE(presets->UpdatePreset(c.mode, c.text)) << c.mode;
     EXPECT_EQ(Read(path), marked) << c.mode;
   }
 
-  EXPECT_TRUE(presets->UpdatePreset(Kest_PresetXML::kMoveToCategory, "Mix"));
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kMoveToCategory, "Mix"));
   EXPECT_EQ(presets->Entries()[1], (PresetEntry{"Mix", "B", "b"}));
-  EXPECT_TRUE(presets->UpdatePreset(Kest_PresetXML::kRenamePreset, "B2"));
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kRenamePreset, "B2"));
   EXPECT_EQ(presets->Entries()[1], (PresetEntry{"Mix", "B2", "b"}));
-  EXPECT_TRUE(presets->UpdatePreset(Kest_PresetXML::kSaveData, "b2"));
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kSaveData, "b2"));
   EXPECT_EQ(presets->Entries()[1], (PresetEntry{"Mix", "B2", "b2"}));
   EXPECT_EQ(presets->ReferenceState(), "b2");
   std::vector<PresetEntry> onDisk;
@@ -338,32 +342,32 @@ TEST_F(PresetXMLTest, UpdateModesChangeTheFileAndTheList) {
   EXPECT_EQ(onDisk, presets->Entries());
 
   // Renaming the category renames it on every element and keeps the entry in use.
-  EXPECT_TRUE(presets->UpdatePreset(Kest_PresetXML::kRenameCategory, "Master"));
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kRenameCategory, "Master"));
   EXPECT_EQ(presets->Entries(),
             (std::vector<PresetEntry>{
                 {"Bus", "A", "a"}, {"Master", "B2", "b2"}, {"Master", "C", "c"}, {"Old", "empty", "e"}}));
   EXPECT_EQ(presets->CurrentIndex(), 1);
 
   // Deleting a category removes its first element and reloads.
-  EXPECT_TRUE(presets->UpdatePreset(Kest_PresetXML::kDeleteCategory, "Old"));
+  EXPECT_TRUE(presets->UpdatePreset(PresetLibrary::kDeleteCategory, "Old"));
   EXPECT_EQ(presets->Entries().size(), 3u);
   EXPECT_EQ(presets->Categories(), (std::vector<std::string>{"Bus", "Master"}));
   EXPECT_EQ(presets->CurrentIndex(), 0);
 }
 
-TEST_F(PresetXMLTest, AddDeleteAndPlaceholders) {
+TEST_F(PresetLibraryTest, AddDeleteAndPlaceholders) {
   const std::string path = Library("add.xml", {{"Bus", "A", "a"}});
   ASSERT_TRUE(presets->LoadPresetFile(path, false));
   plugin.params.assign(FakePlugin::kParams, 6.0);
 
-  presets->SetEntryMode(Kest_PresetXML::kNewCategory);
+  presets->SetEntryMode(PresetLibrary::kNewCategory);
   ASSERT_TRUE(presets->AddPreset("Vocals"));
   EXPECT_EQ(presets->Entries().back().category, "Vocals");
   EXPECT_EQ(presets->Entries().back().name, "empty");
   EXPECT_EQ(presets->CurrentIndex(), 1);
 
   // A new preset goes into the category of the entry in use, holding the current state.
-  presets->SetEntryMode(Kest_PresetXML::kNewPreset);
+  presets->SetEntryMode(PresetLibrary::kNewPreset);
   ASSERT_TRUE(presets->AddPreset("Lead"));
   ASSERT_EQ(presets->Entries().size(), 3u);
   EXPECT_EQ(presets->Entries()[2].category, "Vocals");
@@ -396,16 +400,16 @@ TEST_F(PresetXMLTest, AddDeleteAndPlaceholders) {
   EXPECT_EQ(presets->Entries().size(), 1u);
 }
 
-TEST_F(PresetXMLTest, TextEntryIsLimitedTo256Characters) {
+TEST_F(PresetLibraryTest, TextEntryIsLimitedTo256Characters) {
   ASSERT_TRUE(presets->LoadPresetFile(Library("long.xml", {{"", "A", "a"}}), false));
-  presets->SetEntryMode(Kest_PresetXML::kRenamePreset);
+  presets->SetEntryMode(PresetLibrary::kRenamePreset);
   ASSERT_TRUE(presets->CompleteTextEntry(std::string(300, 'n')));
   EXPECT_EQ(presets->Entries()[0].name, std::string(256, 'n'));
-  presets->SetEntryMode(Kest_PresetXML::kSaveData);
+  presets->SetEntryMode(PresetLibrary::kSaveData);
   EXPECT_FALSE(presets->CompleteTextEntry("not an entry mode"));
 }
 
-TEST_F(PresetXMLTest, ApplyLoadsTheStateAndKeepsTheLibraryInUse) {
+TEST_F(PresetLibraryTest, ApplyLoadsTheStateAndKeepsTheLibraryInUse) {
   // The presets were saved while another library was in use; applying one
   // must not switch to it.
   const std::string path =
@@ -429,7 +433,7 @@ TEST_F(PresetXMLTest, ApplyLoadsTheStateAndKeepsTheLibraryInUse) {
   EXPECT_TRUE(presets->CheckPending());
 }
 
-TEST_F(PresetXMLTest, CorruptPresetDataLeavesTheStateUnchanged) {
+TEST_F(PresetLibraryTest, CorruptPresetDataLeavesTheStateUnchanged) {
   const std::string valid = FakePlugin::StateText(0.5, "", 2.0);
   ASSERT_GT(valid.size(), 100u);
   // Broken states that the reader starts on (and changes the display field)
@@ -479,7 +483,7 @@ TEST_F(PresetXMLTest, CorruptPresetDataLeavesTheStateUnchanged) {
   EXPECT_EQ(plugin.params, std::vector<double>(FakePlugin::kParams, 0.5));
 }
 
-TEST_F(PresetXMLTest, ClipboardRoundTrip) {
+TEST_F(PresetLibraryTest, ClipboardRoundTrip) {
   const std::string path = Library("clip.xml", {{"K", "Warm Bus", FakePlugin::StateText(0.3)}});
   ASSERT_TRUE(presets->LoadPresetFile(path, false));
   ASSERT_TRUE(presets->SelectPreset(0));
@@ -512,7 +516,7 @@ TEST_F(PresetXMLTest, ClipboardRoundTrip) {
   EXPECT_EQ(plugin.params, std::vector<double>(FakePlugin::kParams, 0.0));
 }
 
-TEST_F(PresetXMLTest, ModificationCheckWaitsFourSecondsOfFramesWithoutMouse) {
+TEST_F(PresetLibraryTest, ModificationCheckWaitsFourSecondsOfFramesWithoutMouse) {
   ASSERT_TRUE(presets->LoadPresetFile(Library("mod.xml", {{"", "A", FakePlugin::StateText(0.5)}}), false));
   ASSERT_TRUE(presets->SelectPreset(0));
   EXPECT_EQ(presets->DisplayName(), "A");
@@ -538,7 +542,7 @@ TEST_F(PresetXMLTest, ModificationCheckWaitsFourSecondsOfFramesWithoutMouse) {
   EXPECT_EQ(presets->DisplayName(), "A");
 }
 
-TEST_F(PresetXMLTest, StepSkipsPlaceholdersAndWraps) {
+TEST_F(PresetLibraryTest, StepSkipsPlaceholdersAndWraps) {
   ASSERT_TRUE(presets->LoadPresetFile(Library("step.xml", {{"", "A", FakePlugin::StateText(0.1)},
                                                            {"X", "empty", FakePlugin::StateText(0.2)},
                                                            {"", "B", FakePlugin::StateText(0.3)}}),
@@ -561,7 +565,7 @@ TEST_F(PresetXMLTest, StepSkipsPlaceholdersAndWraps) {
   EXPECT_EQ(plugin.reads, 0);
 }
 
-TEST_F(PresetXMLTest, RecreateDefaultFileKeepsABackup) {
+TEST_F(PresetLibraryTest, RecreateDefaultFileKeepsABackup) {
   ASSERT_TRUE(presets->OpenDefaultPresetFile(FakePlugin::StateText(7.0)));
   const std::string edited = Read(presets->DefaultPresetPath());
   std::string message;
@@ -584,7 +588,7 @@ TEST_F(PresetXMLTest, RecreateDefaultFileKeepsABackup) {
   EXPECT_EQ(message, "File error. Rename manually.");
 }
 
-TEST_F(PresetXMLTest, DescribeListsCategoriesSortedThenPresetsWithoutCategory) {
+TEST_F(PresetLibraryTest, DescribeListsCategoriesSortedThenPresetsWithoutCategory) {
   const std::string path = Library("list.xml", {{"Mix", "M1", "m"},
                                                 {"", "Plain", "p"},
                                                 {"Bus", "B1", "b"},

@@ -1,4 +1,4 @@
-#include "settings/Kest_PresetXML.h"
+#include "settings/PresetLibrary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ bool ReadStateLibraryFile(const std::string& path, pugi::xml_document& doc) {
   if (fd < 0) return false;
   struct stat info {};
   std::string text;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= Kest_PresetXML::kMaxStateLibraryBytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= PresetLibrary::kMaxStateLibraryBytes;
   if (ok) {
     text.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -171,7 +171,7 @@ std::string CleanPresetText(const std::string& text) {
 bool PresetDataToState(const std::string& data, IStateChunk* state) {
   const std::string clean = CleanPresetText(data);
   const int size = static_cast<int>(clean.size());
-  if (size < Kest_PresetXML::kMinDataLength) return false;
+  if (size < PresetLibrary::kMinDataLength) return false;
   // As long as the text: the reader must find zeros, not the end, after a
   // state that was stored with padding.
   state->Clear();
@@ -199,14 +199,20 @@ bool ParseClipboardPreset(const std::string& effectName, const std::string& text
 bool ReadPresetLibrary(const std::string& path, std::vector<PresetEntry>* entries, std::string* error) {
   pugi::xml_document doc;
   const pugi::xml_parse_result result = doc.load_file(path.c_str());
+  if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error) {
+    if (error) *error = "cannot read preset library '" + path + "'";
+    return false;
+  }
   if (!result) {
-    if (error) *error = "cannot read " + path + ": " + result.description();
+    if (error)
+      *error = "preset library '" + path + "' is not valid XML (" + result.description() + " at byte " +
+               std::to_string(result.offset) + ")";
     return false;
   }
   if (!IsLibrary(doc)) {
     if (error)
-      *error = path + " is not a preset library (root element <" + doc.document_element().name() +
-               ">, not <" + kRootName + ">)";
+      *error = "'" + path + "' is not a preset library: its root element is <" + doc.document_element().name() +
+               ">, not <" + kRootName + ">";
     return false;
   }
   *entries = ReadEntries(doc.document_element());
@@ -223,7 +229,7 @@ bool DescribePresetLibrary(const std::string& path, std::string* text) {
   const auto group = [&](const std::string& category, const std::string& title) {
     std::vector<std::string> names;
     for (const PresetEntry& e : entries)
-      if (e.category == category && e.name != Kest_PresetXML::kPlaceholderName) names.push_back(e.name);
+      if (e.category == category && e.name != PresetLibrary::kPlaceholderName) names.push_back(e.name);
     std::string out = title + " (" + std::to_string(names.size()) + "):\n";
     for (const std::string& n : names) out += "  " + n + "\n";
     return out;
@@ -231,34 +237,36 @@ bool DescribePresetLibrary(const std::string& path, std::string* text) {
   *text = path + ": " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry\n" : " entries\n");
   for (const std::string& c : SortedCategories(entries)) *text += group(c, c);
   const bool uncategorised = std::any_of(entries.begin(), entries.end(), [](const PresetEntry& e) {
-    return e.category.empty() && e.name != Kest_PresetXML::kPlaceholderName;
+    return e.category.empty() && e.name != PresetLibrary::kPlaceholderName;
   });
   if (uncategorised) *text += group("", "(no category)");
   return true;
 }
 
-Kest_PresetXML::Kest_PresetXML(PresetHost& host, std::string effectName)
-    : Kest_PresetXML(host, std::move(effectName), UserFolder()) {}
+PresetLibrary::PresetLibrary(PresetHost& host, std::string effectName)
+    : PresetLibrary(host, std::move(effectName), UserFolder()) {}
 
-Kest_PresetXML::Kest_PresetXML(PresetHost& host, std::string effectName, std::string folder)
+PresetLibrary::PresetLibrary(PresetHost& host, std::string effectName, std::string folder)
     : host_(host), effectName_(std::move(effectName)), folder_(std::move(folder)) {}
 
-std::string Kest_PresetXML::DefaultPresetPath() const {
+std::string PresetLibrary::DefaultPresetPath() const {
   return folder_ + effectName_ + "_preset_DEFAULT.xml";
 }
 
-bool Kest_PresetXML::OpenDefaultPresetFile(const std::string& defaultStateText) {
+bool PresetLibrary::OpenDefaultPresetFile(const std::string& defaultStateText) {
   LoadPresetFile(DefaultPresetPath(), true);
   if (!defaultStateText.empty()) UpdatePreset(kSaveData, defaultStateText);
   return loaded_;
 }
 
-bool Kest_PresetXML::LoadPresetFile(const std::string& path, bool recreate) {
+bool PresetLibrary::LoadPresetFile(const std::string& path, bool recreate) {
   const std::string file = NormalisePresetPath(path, recreate, folder_);
   if (!Opens(file)) CreatePresetFile(file, recreate);
-  path_ = file;
   pugi::xml_document doc;
+  // A file that does not parse is left alone, and so is the library in use:
+  // the list shown and the file its edits go to stay the same library.
   if (!doc.load_file(file.c_str())) return false;
+  path_ = file;
 
   std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
   current_ = 0;
@@ -274,7 +282,7 @@ bool Kest_PresetXML::LoadPresetFile(const std::string& path, bool recreate) {
   return false;
 }
 
-bool Kest_PresetXML::CreatePresetFile(const std::string& path, bool allPrograms) {
+bool PresetLibrary::CreatePresetFile(const std::string& path, bool allPrograms) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -293,24 +301,24 @@ bool Kest_PresetXML::CreatePresetFile(const std::string& path, bool allPrograms)
   return doc.save_file(path.c_str());
 }
 
-const PresetEntry* Kest_PresetXML::CurrentEntry() const {
+const PresetEntry* PresetLibrary::CurrentEntry() const {
   if (current_ < 0 || current_ >= static_cast<int>(entries_.size())) return nullptr;
   return &entries_[current_];
 }
 
-void Kest_PresetXML::MakeCurrent(int index) {
+void PresetLibrary::MakeCurrent(int index) {
   current_ = index;
   const PresetEntry* entry = CurrentEntry();
   reference_ = entry ? entry->data : std::string();
 }
 
-std::string Kest_PresetXML::CurrentStateText() {
+std::string PresetLibrary::CurrentStateText() {
   IStateChunk chunk;
   host_.WriteState(chunk);
   return chunk.ToBase64();
 }
 
-bool Kest_PresetXML::LoadStateText(const std::string& data) {
+bool PresetLibrary::LoadStateText(const std::string& data) {
   IStateChunk state;
   if (!PresetDataToState(data, &state)) return false;
   // The state reader changes some fields before it can tell a state is
@@ -326,7 +334,7 @@ bool Kest_PresetXML::LoadStateText(const std::string& data) {
   return ok;
 }
 
-bool Kest_PresetXML::ApplyPreset(int index) {
+bool PresetLibrary::ApplyPreset(int index) {
   bool ok = false;
   if (index >= 0 && index < static_cast<int>(entries_.size())) {
     const std::string data = entries_[index].data;
@@ -336,13 +344,13 @@ bool Kest_PresetXML::ApplyPreset(int index) {
   return ok;
 }
 
-bool Kest_PresetXML::SelectPreset(int index) {
+bool PresetLibrary::SelectPreset(int index) {
   if (!ApplyPreset(index)) return false;
   current_ = index;
   return true;
 }
 
-bool Kest_PresetXML::StepPreset(int direction) {
+bool PresetLibrary::StepPreset(int direction) {
   const int count = static_cast<int>(entries_.size());
   if (count == 0 || direction == 0) return false;
   const int step = direction > 0 ? 1 : count - 1;
@@ -352,7 +360,7 @@ bool Kest_PresetXML::StepPreset(int direction) {
   return false;
 }
 
-bool Kest_PresetXML::UpdatePreset(int mode, const std::string& text) {
+bool PresetLibrary::UpdatePreset(int mode, const std::string& text) {
   pugi::xml_document doc;
   if (!ParseLibrary(path_, doc)) return false;
   pugi::xml_node root = doc.document_element();
@@ -406,7 +414,7 @@ bool Kest_PresetXML::UpdatePreset(int mode, const std::string& text) {
   }
 }
 
-bool Kest_PresetXML::AddPreset(const std::string& text) {
+bool PresetLibrary::AddPreset(const std::string& text) {
   if (entryMode_ != kNewPreset && entryMode_ != kNewCategory) return false;
   pugi::xml_document doc;
   if (!ParseLibrary(path_, doc)) return false;
@@ -421,7 +429,7 @@ bool Kest_PresetXML::AddPreset(const std::string& text) {
   return true;
 }
 
-bool Kest_PresetXML::DeletePreset(const std::string& name) {
+bool PresetLibrary::DeletePreset(const std::string& name) {
   pugi::xml_document doc;
   if (!ParseLibrary(path_, doc)) return false;
   pugi::xml_node root = doc.document_element();
@@ -433,7 +441,7 @@ bool Kest_PresetXML::DeletePreset(const std::string& name) {
   return removed;
 }
 
-bool Kest_PresetXML::DeleteCategory(const std::string& category, std::string* message) {
+bool PresetLibrary::DeleteCategory(const std::string& category, std::string* message) {
   const auto presets = std::count_if(entries_.begin(), entries_.end(), [&](const PresetEntry& e) {
     return e.category == category && e.name != kPlaceholderName;
   });
@@ -443,7 +451,7 @@ bool Kest_PresetXML::DeleteCategory(const std::string& category, std::string* me
   return false;
 }
 
-bool Kest_PresetXML::RecreateDefaultPresetFile(std::string* message) {
+bool PresetLibrary::RecreateDefaultPresetFile(std::string* message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -461,7 +469,7 @@ bool Kest_PresetXML::RecreateDefaultPresetFile(std::string* message) {
   return ok;
 }
 
-bool Kest_PresetXML::CompleteTextEntry(const std::string& text) {
+bool PresetLibrary::CompleteTextEntry(const std::string& text) {
   const std::string entered = text.substr(0, kMaxEntryLength);
   switch (entryMode_) {
     case kNewPreset:
@@ -475,12 +483,12 @@ bool Kest_PresetXML::CompleteTextEntry(const std::string& text) {
   }
 }
 
-std::string Kest_PresetXML::ClipboardText() {
+std::string PresetLibrary::ClipboardText() {
   const PresetEntry* entry = CurrentEntry();
   return FormatClipboardPreset(effectName_, entry ? entry->name : std::string(), CurrentStateText());
 }
 
-bool Kest_PresetXML::LoadClipboardText(const std::string& text) {
+bool PresetLibrary::LoadClipboardText(const std::string& text) {
   std::string name, data;
   bool ok = ParseClipboardPreset(effectName_, text, &name, &data) && LoadStateText(data);
   if (ok) {
@@ -492,7 +500,7 @@ bool Kest_PresetXML::LoadClipboardText(const std::string& text) {
   return ok;
 }
 
-PresetLibraryRead Kest_PresetXML::ReadLibraryForState(const std::string& path) {
+PresetLibraryRead PresetLibrary::ReadLibraryForState(const std::string& path) {
   PresetLibraryRead read;
   if (applying_) return read;
   // A state names a library, it does not ask for one to be made: a project
@@ -520,7 +528,7 @@ PresetLibraryRead Kest_PresetXML::ReadLibraryForState(const std::string& path) {
   return read;
 }
 
-void Kest_PresetXML::AdoptLibraryForState(PresetLibraryRead&& read, int entry) {
+void PresetLibrary::AdoptLibraryForState(PresetLibraryRead&& read, int entry) {
   if (read.outcome == PresetLibraryRead::kNone || applying_) return;
   std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
   // As LoadPresetFile leaves it: an unreadable file keeps the list.
@@ -535,7 +543,7 @@ void Kest_PresetXML::AdoptLibraryForState(PresetLibraryRead&& read, int entry) {
   MakeCurrent(entry);
 }
 
-void Kest_PresetXML::FrameDrawn(bool mouseButtonHeld, int frameRate) {
+void PresetLibrary::FrameDrawn(bool mouseButtonHeld, int frameRate) {
   if (!checkPending_ || mouseButtonHeld) return;
   if (++frameCounter_ <= 4 * frameRate) return;
   frameCounter_ = 0;
@@ -543,12 +551,12 @@ void Kest_PresetXML::FrameDrawn(bool mouseButtonHeld, int frameRate) {
   checkPending_ = false;
 }
 
-std::string Kest_PresetXML::DisplayName() const {
+std::string PresetLibrary::DisplayName() const {
   if (!loaded_ || entries_.empty()) return {};
   const int index = std::clamp(current_, 0, static_cast<int>(entries_.size()) - 1);
   return entries_[index].name + (modified_ ? "*" : "");
 }
 
-std::vector<std::string> Kest_PresetXML::Categories() const { return SortedCategories(entries_); }
+std::vector<std::string> PresetLibrary::Categories() const { return SortedCategories(entries_); }
 
 }  // namespace tessaro

@@ -63,7 +63,7 @@ struct PresetLibraryRead {
   std::vector<PresetEntry> entries;
 };
 
-class Kest_PresetXML {
+class PresetLibrary {
  public:
   static constexpr const char* kPlaceholderName = "empty";
   static constexpr const char* kErrorEntryName = "Error loading file";
@@ -86,9 +86,9 @@ class Kest_PresetXML {
 
   // effectName names the default file: <user folder><effectName>_preset_DEFAULT.xml.
   // The folder is read now; nothing touches the disk until a file is opened.
-  Kest_PresetXML(PresetHost& host, std::string effectName);
+  PresetLibrary(PresetHost& host, std::string effectName);
   // For tests: a preset folder given explicitly (with a trailing '/').
-  Kest_PresetXML(PresetHost& host, std::string effectName, std::string folder);
+  PresetLibrary(PresetHost& host, std::string effectName, std::string folder);
 
   const std::string& Folder() const { return folder_; }
   std::string DefaultPresetPath() const;
