@@ -7,6 +7,7 @@
 // needs no window at all. Everything runs on the editor thread unless noted.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -90,7 +91,8 @@ class IGraphics : public IEditorLink {
   IBitmapStrip* LoadBitmap(int resourceId, const char* name, int frames, bool horizontal = false);
   void RebuildScaledBitmaps(double scale);
   void CreateDrawBuffer();
-  void SetFrameRate(int fps) { frameRate_ = fps; }
+  // Any thread (the plug-in lowers the rate at 16X oversampling).
+  void SetFrameRate(int fps) { frameRate_.store(fps, std::memory_order_relaxed); }
   void AttachUndoRecorder(IUndoRecorder* recorder) {
     undo_ = recorder;
     undoOn_ = recorder != nullptr;
@@ -188,7 +190,7 @@ class IGraphics : public IEditorLink {
   IControl* GetControl(int index) const;
   LICE_SysBitmap* DrawBuffer() const { return drawBuffer_.get(); }
   const IRect& ClipRect() const { return clip_; }
-  int FrameRate() const { return frameRate_; }
+  int FrameRate() const { return frameRate_.load(std::memory_order_relaxed); }
   int CaptureIndex() const { return capture_; }
   int MouseOverIndex() const { return mouseOver_; }
   bool PressInProgress() const { return pressInProgress_; }
@@ -249,7 +251,7 @@ class IGraphics : public IEditorLink {
   std::unique_ptr<LICE_SysBitmap> drawBuffer_;
   std::unique_ptr<LICE_MemBitmap> scratch_;
   int width_, height_;
-  int frameRate_;
+  std::atomic<int> frameRate_;
   int capture_ = -1;
   int mouseOver_ = -1;
   int lastX_ = -1, lastY_ = -1;

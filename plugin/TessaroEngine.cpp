@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/DbMath.h"
+#include "editor/Kest_PopupMenu.h"
 #include "plugin/Tessaro_v2.h"
 #include "settings/ProcessSettings.h"
 
@@ -32,15 +33,47 @@ std::size_t BypassCapacity(double fs, std::size_t atLeast) {
   return std::max(static_cast<std::size_t>(longest), atLeast);
 }
 
+// Set while the type selector follows "Limiter"; per thread, as the change
+// it makes runs on the same thread.
+thread_local bool tSelectorFollows = false;
+
 constexpr int kMaxConfiguredFps = 200;
 constexpr int kMinConfiguredFps = 20;
-constexpr int kDefaultFps = 30;
+constexpr int kDefaultFps = Tessaro_v2::kEditorFrameRate;
 
 }  // namespace
 
 void Tessaro_v2::ParameterChanged(int index, int source) {
-  Lock lock(mutex_);
   if (!IsValidParam(index)) return;
+  // The editor's buttons load and save whole states: they run without this
+  // handler's own hold on the lock, so the loads can give way to the audio.
+  if (index >= kUndo) {
+    EditorButtonChanged(index, source);
+    return;
+  }
+  bool recordType = false;
+  {
+    Lock lock(mutex_);
+    EngineReaction(index);
+    HistoryDisplayReaction(index);
+    EditorReaction(index);
+    recordType = index == kLimiterType && !loading_ && source == kSourceEditor && !tSelectorFollows;
+    if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
+  }
+  // Into the editor without this handler's hold: the selector carries a type
+  // automated through "Limiter" as a choice of its own, and a type chosen in
+  // the editor is a step of the undo history.
+  if (index == kLimiter && limiterSelector_) {
+    // Automation is no choice of the user's: it records no undo step (which
+    // would also allocate inside the host's parameter call).
+    tSelectorFollows = true;
+    limiterSelector_->SelectItem(core_.TypeIndex());
+    tSelectorFollows = false;
+  }
+  if (recordType) undo_.RecordSnapshot();
+}
+
+void Tessaro_v2::EngineReaction(int index) {
   const double v = params_[index].Value();
   switch (index) {
     case kInputTrim:
@@ -79,7 +112,6 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
       break;
     case kOversampleMode:
       OversampleModeChanged(static_cast<int>(v));
-      if (IGraphics* g = Graphics()) g->HideParamControls(kOversampleRate, v == 0.0);
       break;
     case kOversampleRate:
       OversampleRateChanged(static_cast<int>(v));
@@ -119,13 +151,9 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
       LimiterTypeChosen(static_cast<int>(v));
       break;
     default:
-      // Margin Setting, the display switches and the editor's buttons have no
-      // engine reaction.
+      // Margin Setting and the display switches have no engine reaction.
       break;
   }
-  (void)source;
-  HistoryDisplayReaction(index);
-  if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
 }
 
 void Tessaro_v2::LimiterTypeChosen(int index) {
@@ -138,6 +166,7 @@ void Tessaro_v2::LimiterTypeChosen(int index) {
 }
 
 void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
+  ApplyControlAvailability();
   const CharacterDefaults defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
   if (defaults.load) {
     params_[kLimitCharacter].SetClamped(defaults.limitCharacter);
@@ -181,9 +210,17 @@ void Tessaro_v2::LearnTrimChanged(bool on) {
   }
   learnOn_ = true;
   // Learning starts from halfway between the lowest trim and the current one,
-  // sent as an editor change so that the host records it.
+  // moved on the trim knob as if the user had, so that the host records it.
   IParameter& trim = params_[kInputTrim];
-  SetParameterFromEditor(kInputTrim, trim.NormalisedFor((trim.Min() + trim.Value()) / 2.0));
+  const double start = (trim.Min() + trim.Value()) / 2.0;
+  IGraphics* g = Graphics();
+  IControl* knob = g && inputTrimKnob_ ? g->GetControl(*inputTrimKnob_) : nullptr;
+  if (knob) {
+    g->PushParamToControls(kInputTrim, start, false);
+    knob->MarkDirty(true);
+  } else {
+    SetParameterFromEditor(kInputTrim, trim.NormalisedFor(start));
+  }
   learnInRange_ = 0;
   learnedPeak_ = 0.0;
 }
@@ -255,6 +292,8 @@ void Tessaro_v2::ConfigureOversampling() {
   }
   core_.Configure(fs, factor_, bypass_);
   latencyChanged_ = true;
+  // 16X leaves less of the machine to the editor.
+  if (IGraphics* g = Graphics()) g->SetFrameRate(factor_ >= 16 ? kFrameRateAt16X : configuredFps_);
 }
 
 std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
@@ -315,8 +354,12 @@ void Tessaro_v2::ResetProcessing() {
   params_[kAutoLearnTrim].Set(0.0);
   PushToEditor(kAutoLearnTrim, 0.0, false);
   ResetHistoryDisplay();
+  if (IGraphics* g = Graphics())
+    for (int i = 0; i < g->NumControls(); ++i) g->GetControl(i)->MarkDirty(false);
   loading_ = false;
   if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
+  // The slot in use holds the settings as they are now.
+  ab_.SaveSlot(ab_.CurrentSlot());
 }
 
 void Tessaro_v2::ProgramChangedByHost() {
@@ -325,6 +368,7 @@ void Tessaro_v2::ProgramChangedByHost() {
   ConfigureOversampling();
   StartFade(0.15);
   for (int i = 0; i <= kLimiterType; ++i) ParameterChanged(i, kSourceRestore);
+  ab_.SaveSlot(ab_.CurrentSlot());
   // The preset line marks whether the sound still is the library preset's.
   presets_.RequestModificationCheck();
 }

@@ -58,8 +58,11 @@ void Tessaro_v2::BuildEditor() {
   resizer->SetScaleMode(true);
   resizer->SetScalesGraphics(true);
   resizer->SetDeferred(false);
+  resizer->SetValueFromHost(0.0);
   g.SetResizeLink(resizer);
   IPlugBase::resize_ = resizer;
+  g.AttachUndoRecorder(&undo_);
+  undo_.SetPlugin(this);
 
   g.AddBackgroundPanel({255, 6, 6, 6});
   g.AddControl(new IBitmapControl(this, 0, 0, -1, strip(103, "resources/img/kestbackground.png", 1)));
@@ -107,10 +110,8 @@ void Tessaro_v2::BuildEditor() {
       new IBitmapControl(this, 1102, 350, -1, strip(112, "resources/img/LED_Level_indicator.png", 72)));
   ispIndicator_ =
       &g.AddControl(new IBitmapControl(this, 1102, 42, -1, strip(123, "resources/img/ISP_indicator.png", 72)));
-  auto* margin =
-      new Kest_SwitchShowAll(this, 1042, 240, kMarginSetting, strip(109, "resources/img/margin_button.png", 3),
-                             nullptr, registry);
-  g.AddControl(margin);
+  g.AddControl(new Kest_SwitchShowAll(this, 1042, 240, kMarginSetting,
+                                      strip(109, "resources/img/margin_button.png", 3), nullptr, registry));
   IBitmapStrip* undo = strip(118, "resources/img/undo.png", 2);
   IBitmapStrip* redo = strip(119, "resources/img/redo.png", 2);
   g.AddControl(new IContactControl(this, 288, 3, kUndo, undo));
@@ -140,6 +141,7 @@ void Tessaro_v2::BuildEditor() {
   pad->SetRadii(10, 8);
   pad->JoinRegistry(registry);
   g.AddControl(pad);
+  xyPad_ = pad;
   presetLine_ = new Kest_PresetXML(this, canvas, {376, 5, 876, 31}, presetStyle, presets_, registry);
   g.AddControl(presetLine_);
   g.AddControl(new Kest_ITextMSGControl(this, canvas, {376, 5, 876, 31}, s26, "", {255, 6, 6, 6}, registry));
@@ -148,9 +150,13 @@ void Tessaro_v2::BuildEditor() {
   selector->SetHoverOutline(true, kAmber);
   selector->JoinRegistry(registry);
   g.AddControl(selector);
+  limiterSelector_ = selector;
+  // The corner that makes the resize handle scale rather than resize.
+  g.AddControl(new handleSelector(this, {1265, 705, 1280, 720}, &g));
 
-  auto* mode = new Kest_SwitchShowAll(this, 704, 690, kOversampleMode,
-                                      strip(116, "resources/img/oversample_button.png", 5), nullptr, registry);
+  oversamplePictures_ = {strip(116, "resources/img/oversample_button.png", 5),
+                         strip(125, "resources/img/oversample_buttonOFF.png", 5)};
+  auto* mode = new Kest_SwitchShowAll(this, 704, 690, kOversampleMode, oversamplePictures_[0], nullptr, registry);
   oversampleModeSwitch_ = &g.AddControl(mode);
   g.AddControl(new Kest_SwitchShowAll(this, 868, 690, kOversampleRate,
                                       strip(115, "resources/img/orate_button.png", 4), nullptr, registry));
@@ -179,10 +185,7 @@ void Tessaro_v2::BuildEditor() {
   // What the audio thread publishes reaches the meters on the editor's timer.
   g.SetTimerHook([this] { meterFeed_.Poll(); });
   AttachDisplay(&meterFeed_);
-  // The margin choice is made on the knob's ranges; the rate means nothing
-  // while oversampling is off.
-  margin->SetHidden(true);
-  g.HideParamControls(kOversampleRate, params_[kOversampleMode].Value() == 0.0);
+  OversampleModePicture();
 }
 
 // The about panel, centred over the editor, opened by the product mark in the

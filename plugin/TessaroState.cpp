@@ -7,6 +7,7 @@
 #include <span>
 
 #include "meters/DisplayThemes.h"
+#include "meters/controls/FFTWaveSwitcher.h"
 #include "plugin/Tessaro_v2.h"
 
 namespace tessaro {
@@ -49,6 +50,8 @@ bool Tessaro_v2::SaveState(IStateChunk& chunk) {
   }
   chunk.PutInt(kKnobListEnd);
   chunk.PutInt(kKnobListEnd);
+  // The history display owns its look once it exists.
+  if (historyDisplay_) display_ = historyDisplay_->Settings();
   display_.WriteRecord(chunk);
   chunk.PutInt(blendOperator_);
   chunk.PutDouble(1.0);
@@ -111,7 +114,7 @@ Tessaro_v2::PreparedState Tessaro_v2::PrepareState(const IStateChunk& chunk, int
     Lock lock(mutex_);
     state.display = display_;
   }
-  position = state.display.ReadRecord(chunk, position);
+  position = state.display.ReadRecord(chunk, position, &state.displayInfo);
   if (position < 0) position = -1;
   std::int32_t blend = 0;
   position = chunk.GetInt(&blend, position);
@@ -187,6 +190,13 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
     GiveWayToAudio();
     Lock lock(mutex_);
     for (int i : group) ParameterChanged(i, kSourceRestore);
+  }
+  if (historyDisplay_) {
+    // The display restarts for a new look only (undo steps and presets with
+    // the same look keep their history), in a hold of its own.
+    GiveWayToAudio();
+    Lock lock(mutex_);
+    if (!(historyDisplay_->Settings() == display_)) historyDisplay_->ApplySettings(display_, state.displayInfo.hasGuiColour);
   }
   {
     Lock lock(mutex_);

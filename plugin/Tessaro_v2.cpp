@@ -61,8 +61,11 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   CreateFactoryPrograms();
   // The default library's first preset always holds the fresh default state.
   presets_.OpenDefaultPresetFile(presets_.CurrentStateText());
+  // Both slots start from the factory state, not from a stored default.
+  ab_.Attach(this);
   ReadConfiguration();
   BuildEditor();
+  ApplyControlAvailability();
 }
 
 // The construction order is the one the parameter set has always been built

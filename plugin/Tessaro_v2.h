@@ -24,12 +24,15 @@
 #include "plugin/EditorState.h"
 #include "plugin/LimiterCore.h"
 #include "plugin/Parameters.h"
+#include "plugin/StateStores.h"
 #include "settings/Kest_Config.h"
 #include "settings/PresetLibrary.h"
 
 namespace tessaro {
 
 class FFTWaveSwitcher;
+class IXYPad_cairo;
+class Kest_PopupMenu;
 class gFFTFreqDraw;
 class rHx4;
 class rHx_OverDot;
@@ -59,6 +62,10 @@ class Tessaro_v2 : public IPlugVST {
   void ResetProcessing() override;
   // After a program became current; takes the lock.
   void ProgramChangedByHost() override;
+
+  // The editor was laid out anew (resized): its availability and displays
+  // are set up again.
+  void EditorLayoutChanged(int viewMode, double width, double height) override;
 
   // The per-sample display work runs only while the editor window is open.
   void EditorOpened() override;
@@ -104,6 +111,24 @@ class Tessaro_v2 : public IPlugVST {
   double LearnedPeak() const { return learnedPeak_; }
   double Trim() const { return trim_; }
   Kest_Config& Config() { return config_; }
+  UndoHistory& Undo() { return undo_; }
+  ABCompareSlots& ABSlots() { return ab_; }
+  kestAboutEntry* AboutBox() const { return aboutBox_; }
+  Kest_PresetXML* PresetLine() const { return presetLine_; }
+
+  // What A/B switching keeps: the look of the history display and of the
+  // character trail.
+  struct DisplayLook {
+    DisplaySettings display;
+    int blend;
+  };
+  DisplayLook CurrentDisplayLook();
+  void RestoreDisplayLook(const DisplayLook& look);
+  // Sets a parameter and shows it, without any reaction.
+  void ShowParameter(int index, double value);
+
+  static constexpr int kEditorFrameRate = 30;
+  static constexpr int kFrameRateAt16X = 20;
   int ConfiguredFrameRate() const { return configuredFps_; }
   ZeroRegistry& Registry() { return registry_; }
   // The editor built at construction; it lives as long as the plug-in.
@@ -132,8 +157,17 @@ class Tessaro_v2 : public IPlugVST {
   void HistoryDisplayReaction(int index);
   void ResetHistoryDisplay();
   void BuildReadouts(IGraphics& g, const ITextStyle& style);
+  // The editor's side of a parameter change (lock held), of the editor's
+  // buttons (without this handler's hold), and what several reactions share.
+  void EditorReaction(int index);
+  void EditorButtonChanged(int index, int source);
+  void DefaultSettingDone(int index, const char* message);
+  void OversampleModePicture();
+  void ApplyControlAvailability();
   void CreateFactoryPrograms();
   void ReadConfiguration();
+  // The engine's side of a parameter change; lock held.
+  void EngineReaction(int index);
   void ApplyLimiterType(bool loadCharacterDefaults);
   void LimiterTypeApplied();
   void LimiterTypeChosen(int index);
@@ -165,6 +199,7 @@ class Tessaro_v2 : public IPlugVST {
     bool versionFound = false;  // without it nothing after the scale applies
     std::vector<Knob> knobs;
     DisplaySettings display;
+    DisplayRecordInfo displayInfo;
     std::optional<std::int32_t> blend;
     PresetLibraryRead library;
     int libraryEntry = 0;
@@ -239,6 +274,8 @@ class Tessaro_v2 : public IPlugVST {
   std::array<LoudnessFollower, 4> loudness_;
   DisplayFeed* displayFeed_ = nullptr;  // editor displays; null while none is attached
   Kest_Config config_;
+  UndoHistory undo_;
+  ABCompareSlots ab_;
 
   // The preset library's view of the plug-in.
   class PresetBridge final : public PresetHost {
@@ -272,11 +309,14 @@ class Tessaro_v2 : public IPlugVST {
   int* ispIndicator_ = nullptr;
   int* inputTrimKnob_ = nullptr;
   int* oversampleModeSwitch_ = nullptr;
-  // Names the current program until the preset browser takes its place.
+  // The mode switch's two lists: while off, and while oversampling.
+  std::array<IBitmapStrip*, 2> oversamplePictures_{};
   Kest_PresetXML* presetLine_ = nullptr;
   kestAboutEntry* aboutBox_ = nullptr;
   // The history display and what the parameter reactions reach in it.
   FFTWaveSwitcher* historyDisplay_ = nullptr;
+  Kest_PopupMenu* limiterSelector_ = nullptr;
+  IXYPad_cairo* xyPad_ = nullptr;
   rHx4* ispCurve_ = nullptr;
   rHx4* reduceCurve_ = nullptr;
   rHx_OverDot* oversRow_ = nullptr;

@@ -399,7 +399,9 @@ void IGraphicsX11::Idle() {
     FlushBlits();
     const auto now = std::chrono::steady_clock::now();
     if (!ioDead_ && now >= nextTick_) {
-      // Idle calls come when the host likes; a late tick does not try to catch up.
+      // Idle calls come when the host likes; a late tick does not try to catch
+      // up. The rate may have changed since the window opened (16X lowers it).
+      intervalMs_ = x11::TimerIntervalMs(FrameRate());
       nextTick_ = now + std::chrono::milliseconds(intervalMs_);
       {
         PlugLock lock(*this);

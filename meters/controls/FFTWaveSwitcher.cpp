@@ -257,7 +257,11 @@ void FFTWaveSwitcher::ApplySettings(const DisplaySettings& settings, bool hasGui
   rmsOn_ = s.outputRmsOn;
   fftMode_.store(s.fftMode, std::memory_order_relaxed);
   value_ = s.fftMode ? 1.0 : 0.0;
-  {
+  // Only a new analysis restarts what the display has gathered; a new look
+  // keeps the history on screen.
+  const bool newAnalysis =
+      s.fftSize != fftSize_ || s.window != frames_.Window() || s.frameCount != frames_.FrameCount();
+  if (newAnalysis) {
     std::unique_lock<std::recursive_mutex> lock;
     if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
     SetFftSize(s.fftSize);
@@ -291,8 +295,10 @@ void FFTWaveSwitcher::ApplySettings(const DisplaySettings& settings, bool hasGui
     if (graphics_) InstallGuiColour(guiColour_);
   }
   ApplyVisibility();
-  SetSampleRate(fs_);
-  Reset();
+  if (newAnalysis) {
+    SetSampleRate(fs_);
+    Reset();
+  }
   for (int code : {kInput, kOutput, kOutputRms})
     if (rHx4* c = MainCurveFor(code)) c->SetRange(-24.0, 0.0);
 }
