@@ -35,6 +35,7 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
 
   // Editor thread (plug-in lock held or taken): follower times in ms at fs.
   void SetTimes(double attackMs, double releaseMs, double fs);
+  double ReleaseMs() const { return releaseMs_; }
   void SetSampleRate(double fs);
   // The History seconds the ring spans; recomputes the column length and
   // grows the ring when the display got wider than it holds.
