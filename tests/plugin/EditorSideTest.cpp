@@ -362,5 +362,39 @@ TEST_F(EditorSide, ChosenTypeMovesThePadToItsCharacter) {
   EXPECT_NEAR(pad->Vertical(), 0.21, 1e-9);
 }
 
+TEST_F(EditorSide, SixteenTimesOversamplingLowersTheEditorRate) {
+  IGraphics& g = *plug->Graphics();
+  Set(kOversampleMode, 3);
+  Set(kOversampleRate, 3);  // 16X
+  EXPECT_EQ(g.FrameRate(), Tessaro_v2::kFrameRateAt16X);
+  Set(kOversampleRate, 1);
+  EXPECT_EQ(g.FrameRate(), plug->ConfiguredFrameRate());
+}
+
+TEST_F(EditorSide, DefaultSettingButtonsWriteTheConfigurationAndCloseThePanel) {
+  kestAboutEntry* about = plug->AboutBox();
+  ASSERT_NE(about, nullptr);
+  Set(kAmount, 8.0);
+  const IMouseState left{true, false, false, false, false};
+  plug->Graphics()->DispatchMouseDown(30, 20, left);  // opens the panel
+  ASSERT_TRUE(about->Shown());
+  Press(kSaveDefaultSetting, 1.0);
+  EXPECT_FALSE(about->Shown());
+  EXPECT_DOUBLE_EQ(Get(kSaveDefaultSetting), 0.0);
+  // Written for the instances to come (this one read its file when built).
+  const auto stored = [&] { return Kest_Config::AtPath(plug->Config().ConfigPath()).GetString("default_setting"); };
+  const std::string saved = stored();
+  EXPECT_TRUE(plug->StateMatchesText(saved));
+  // A restore never writes it.
+  Set(kAmount, 2.0);
+  plug->GetParam(kSaveDefaultSetting)->SetClamped(1.0);
+  plug->ParameterChanged(kSaveDefaultSetting, kSourceRestore);
+  EXPECT_EQ(stored(), saved);
+
+  Press(kResetDefaultSetting, 1.0);
+  EXPECT_EQ(stored(), plug->BuiltInPrograms()[1].first);
+  EXPECT_DOUBLE_EQ(Get(kResetDefaultSetting), 0.0);
+}
+
 }  // namespace
 }  // namespace tessaro
