@@ -57,19 +57,19 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
     EngineReaction(index);
     HistoryDisplayReaction(index);
     EditorReaction(index);
+    // The selector carries a type automated through "Limiter" as a choice of
+    // its own. Automation is no choice of the user's, so it records no undo
+    // step (which would also allocate inside the host's parameter call).
+    if (index == kLimiter && limiterSelector_) {
+      tSelectorFollows = true;
+      limiterSelector_->SelectItem(core_.TypeIndex());
+      tSelectorFollows = false;
+    }
     recordType = index == kLimiterType && !loading_ && source == kSourceEditor && !tSelectorFollows;
     if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
   }
-  // Into the editor without this handler's hold: the selector carries a type
-  // automated through "Limiter" as a choice of its own, and a type chosen in
-  // the editor is a step of the undo history.
-  if (index == kLimiter && limiterSelector_) {
-    // Automation is no choice of the user's: it records no undo step (which
-    // would also allocate inside the host's parameter call).
-    tSelectorFollows = true;
-    limiterSelector_->SelectItem(core_.TypeIndex());
-    tSelectorFollows = false;
-  }
+  // A type chosen in the editor is a step of the undo history, recorded
+  // without this handler's hold.
   if (recordType) undo_.RecordSnapshot();
 }
 

@@ -84,10 +84,12 @@ void Tessaro_v2::BuildEditor() {
   auto* history = new Kest_Fader_NOBitmap(this, canvas, {60, 638, 946, 660}, kHistory, {200, 20, 20, 20}, kAmber,
                                           kAmber, kOrange, Kest_Fader_NOBitmap::kHorizontal);
   history->SetLabel(Kest_Fader_NOBitmap::kLabelAboveThumb, faderLabel);
+  history->SetUndoRecorder(&undo_);
   g.AddControl(history);
   auto* scale = new Kest_Fader_NOBitmap(this, canvas, {6, 92, 28, 588}, kDbScale, {200, 20, 20, 20}, kAmber, kAmber,
                                         kOrange, Kest_Fader_NOBitmap::kVertical);
   scale->SetLabel(Kest_Fader_NOBitmap::kLabelRightOfThumb, faderLabel);
+  scale->SetUndoRecorder(&undo_);
   g.AddControl(scale);
   BuildMeterScales(g, s18);
 
@@ -127,6 +129,7 @@ void Tessaro_v2::BuildEditor() {
   auto* trim = new Kest_IKnobControlText(this, canvas, {1036, 366, 1108, 438}, kInputTrim, small, knobStyle);
   for (Kest_IKnobControlText* knob : {amount, ceiling, trim}) {
     knob->JoinRegistry(registry);
+    knob->SetUndoRecorder(&undo_);
     g.AddControl(knob);
   }
   inputTrimKnob_ = &trim->IndexField();
@@ -137,6 +140,7 @@ void Tessaro_v2::BuildEditor() {
   meterFeed_.SetTrail(trail);
   auto* pad = new IXYPad_cairo(this, canvas, {1014, 524, 1128, 638}, s24, kLimitCharacter, kTransientCharacter);
   pad->SetRightButtonDelegate(trail);
+  pad->SetUndoRecorder(&undo_);
   pad->SetColours({127, 255, 130, 0}, {255, 255, 130, 0}, {255, 255, 255, 255}, {255, 255, 255, 255});
   pad->SetRadii(10, 8);
   pad->JoinRegistry(registry);
