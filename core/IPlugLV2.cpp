@@ -249,7 +249,15 @@ LV2_State_Status IPlugLV2::Restore(LV2_State_Retrieve_Function retrieve, LV2_Sta
   // The chunk reader applies what it read before it finds a chunk short or
   // broken; such a chunk is undone with the settings held before it.
   const std::vector<std::uint8_t> before = ProgramChunk();
-  if (LoadProgramChunk(data, size)) return LV2_STATE_SUCCESS;
+  if (LoadProgramChunk(data, size)) {
+    // The restored values become what the ports are compared with: a host
+    // sets its ports to the state's values, and a port it leaves elsewhere
+    // is a setting of its own that the next run applies.
+    const Lock lock(plug_->Mutex());
+    for (std::uint32_t i = 0; i < ports_.params; ++i)
+      seen_[i] = static_cast<float>(plug_->GetParam(static_cast<int>(i))->Value());
+    return LV2_STATE_SUCCESS;
+  }
   LoadProgramChunk(before.data(), before.size());
   Log("a stored state was short or damaged; the settings were left as they were");
   return LV2_STATE_ERR_UNKNOWN;

@@ -53,16 +53,15 @@ std::string Quoted(const std::string& text) {
   return s + '"';
 }
 
-// A Turtle decimal: the shortest text that reads back as the same double.
+// A Turtle decimal (never an exponent form, which reads as a double that
+// hosts do not take for a port value): the shortest that reads back alike.
 std::string Number(double v) {
-  char text[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
+  char text[64];
+  for (int digits = 1; digits <= 30; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
     if (std::strtod(text, nullptr) == v) break;
   }
-  std::string s = text;
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
+  return text;
 }
 
 std::string PresetId(int slot) {
