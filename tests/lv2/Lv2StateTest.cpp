@@ -140,6 +140,32 @@ TEST(Lv2State, AMissingShortOrBrokenStateLeavesTheSettingsAsTheyWere) {
   EXPECT_EQ(ParamsOf(p.SaveChunk())[1], 30.0);
 }
 
+// A port value reaches the parameter clamped into its range, rounded where
+// the port is an integer, as on or off where it is a toggle; NaN is ignored.
+TEST(Lv2State, PortValuesAreClampedRoundedAndNaNIgnored) {
+  struct Case {
+    int port;
+    float value;
+    double expected;
+  };
+  const Case cases[] = {
+      {1, 50.0f, 36.0},          {1, -5.0f, 0.0},         {1, 7.5f, 7.5},
+      {1, std::nanf(""), 7.5},   {0, -1e30f, -12.0},      {15, 3.6f, 4.0},
+      {15, 9.0f, 8.0},           {9, 2.4f, 2.0},          {11, 0.3f, 1.0},
+      {11, 0.0f, 0.0},           {11, -1.0f, 0.0},        {2, std::nanf(""), -0.5},
+      {16, 1e9f, 100.0},         {17, -0.0f, 0.0},
+  };
+  UseFloatDither(false);
+  Lv2Plugin p;
+  ASSERT_NE(p.Instance(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("port " + std::to_string(c.port) + " = " + std::to_string(c.value));
+    p.Port(static_cast<std::uint32_t>(c.port)) = c.value;
+    p.Apply();
+    EXPECT_EQ(ParamsOf(p.SaveChunk())[static_cast<std::size_t>(c.port)], c.expected);
+  }
+}
+
 // Each factory program is a preset with its name, and applying it the way
 // hosts do (lilv: the state, then the port values) gives the program's
 // parameter values as the VST build recalls them.
