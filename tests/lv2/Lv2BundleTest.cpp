@@ -64,6 +64,16 @@ Stereo ReadWav(const std::string& path) {
   return s;
 }
 
+// Under the sanitizers the library needs their run-time, which the Debian
+// tools were not built with: they cannot load it there.
+bool ToolsCanLoadThePlugin() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 class Lv2Tools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +104,7 @@ TEST_F(Lv2Tools, EveryTurtleFileOfTheBundlePassesSerdi) {
 }
 
 TEST_F(Lv2Tools, Lv2fileRendersAWavWithTheSamplesOfAnInProcessHost) {
+  if (!ToolsCanLoadThePlugin()) GTEST_SKIP() << "lv2file cannot load a sanitizer build";
   const Stereo in = Mix(Frames(44100.0, 2.0), 44100.0, 0.97, 11);
   ASSERT_TRUE(WriteWav(Path("in.wav"), in, 44100));
   const CommandResult r = Shell(Env() + "lv2file -b 512 -p amount:12 -p oversample_mode:3 -i " +
@@ -112,6 +123,7 @@ TEST_F(Lv2Tools, Lv2fileRendersAWavWithTheSamplesOfAnInProcessHost) {
 }
 
 TEST_F(Lv2Tools, Lv2applyWhichOffersNoUridMapIsRefusedWithOneLine) {
+  if (!ToolsCanLoadThePlugin()) GTEST_SKIP() << "lv2apply cannot load a sanitizer build";
   const Stereo in = Mix(Frames(44100.0, 0.2), 44100.0, 0.9, 5);
   ASSERT_TRUE(WriteWav(Path("in.wav"), in, 44100));
   const CommandResult r = Shell(Env() + "lv2apply -i " + ShellQuote(Path("in.wav")) + " -o " +

@@ -44,13 +44,21 @@ inline constexpr int kAllParams = 28;
 // own, so only with it off can two libraries give the same samples. Read by
 // every instance built after the call.
 inline void UseFloatDither(bool on) {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("tessaro-lv2-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d / "Kest-Audio");
-    setenv("APPDATA", d.c_str(), 1);
-    return d;
-  }();
-  std::ofstream(dir / "Kest-Audio" / "Tessaro_v2_CONFIG.xml")
+  // The folder goes with the test process.
+  struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tessaro-lv2-test-" + std::to_string(::getpid()));
+    Folder() {
+      std::filesystem::create_directories(path / "Kest-Audio");
+      setenv("APPDATA", path.c_str(), 1);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder dir;
+  std::ofstream(dir.path / "Kest-Audio" / "Tessaro_v2_CONFIG.xml")
       << "<?xml version=\"1.0\"?>\n<Config><UseFloatDither>" << (on ? "true" : "false")
       << "</UseFloatDither></Config>\n";
 }
