@@ -5,10 +5,12 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-# Where `make install` puts tessaro (PREFIX/bin) and the plug-in (VSTDIR);
-# DESTDIR is prepended to both, for staging.
+# Where `make install` puts tessaro (PREFIX/bin), the VST plug-in (VSTDIR)
+# and the LV2 bundle (LV2DIR/Tessaro_v2.lv2); DESTDIR is prepended to all
+# of them, for staging.
 PREFIX ?= $(HOME)/.local
 VSTDIR ?= $(HOME)/.vst
+LV2DIR ?= $(HOME)/.lv2
 DESTDIR ?=
 
 .PHONY: setup configure build test check tsan fuzz demo bench install uninstall clean
@@ -55,10 +57,10 @@ bench: build
 
 # SKIP_BUILD=1 installs what BUILD already holds (the install test does).
 install: $(if $(SKIP_BUILD),,build)
-	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
+	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
 
 uninstall:
-	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
+	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-check $(BUILD)-tsan $(BUILD)-fuzz

@@ -19,6 +19,11 @@ constexpr double kGain = 0.99999;
 
 double Flushed(double v) { return (!std::isfinite(v) || std::fabs(v) < kFlush) ? 0.0 : v; }
 
+// What Stage() answers past the last stage. Built when the library loads: as
+// a function's static it was built on the first call, which may come from
+// the audio thread, and registering its destructor there can allocate.
+const FIRHalfbandStage kEmptyStage;
+
 }  // namespace
 
 double FIRBesselI0(double x) {
@@ -240,8 +245,7 @@ void FIRResamplerBase::SelectFactor(int factor) noexcept {
 }
 
 const FIRHalfbandStage& FIRResamplerBase::Stage(int i) const noexcept {
-  static const FIRHalfbandStage kEmpty;
-  if (i < 0 || i >= NumStages()) return kEmpty;
+  if (i < 0 || i >= NumStages()) return kEmptyStage;
   return stages_[static_cast<std::size_t>(i)];
 }
 

@@ -74,6 +74,10 @@ std::vector<double> DesignOnce(double attenuationDb, double transition) {
   return coefficients;
 }
 
+// What Stage() answers past the last stage, built when the library loads
+// rather than on a first call that may come from the audio thread.
+const IIRHalfbandStage kEmptyStage;
+
 }  // namespace
 
 std::vector<double> DesignIIRHalfbandCoefficients(double attenuationDb, double transition) {
@@ -149,8 +153,7 @@ void IIRResamplerBase::SelectFactor(int factor) noexcept {
 }
 
 const IIRHalfbandStage& IIRResamplerBase::Stage(int i) const noexcept {
-  static const IIRHalfbandStage kEmpty;
-  if (i < 0 || i >= NumStages()) return kEmpty;
+  if (i < 0 || i >= NumStages()) return kEmptyStage;
   return stages_[static_cast<std::size_t>(first_ + i)];
 }
 

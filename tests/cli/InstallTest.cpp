@@ -1,6 +1,7 @@
 // `make install` and `make uninstall` as a user runs them, staged under a
 // DESTDIR of our own, and how an installed or copied tessaro finds the
 // plug-in: next to itself, then in ~/.vst, then in each folder of VST_PATH.
+// The LV2 bundle goes to ~/.lv2, where LV2 hosts look without being told.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ class Install : public ::testing::Test {
     return Shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " +
                  ShellQuote(TESSARO_SOURCE_DIR) + " " + target + " SKIP_BUILD=1 BUILD=" +
                  ShellQuote(TESSARO_BUILD_DIR) + " DESTDIR=" + ShellQuote(Path("stage")) +
-                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst");
+                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst LV2DIR=/home/engineer/.lv2");
   }
 
   // A tessaro render with a clean environment but for what is given.
@@ -101,7 +102,7 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   const CommandResult installed = Make("install");
   ASSERT_EQ(installed.exitCode, 0) << installed.out;
   const std::string stage = Path("stage");
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       "opt",
       "opt/mastering",
       "opt/mastering/bin",
@@ -120,7 +121,15 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
       "home/engineer/.vst/Tessaro_v2-LICENSE.txt",
       "home/engineer/.vst/Tessaro_v2-THIRD-PARTY-NOTICES.md",
       "home/engineer/.vst/Tessaro_v2-Ubuntu-Font-Licence.txt",
+      "home/engineer/.lv2",
+      "home/engineer/.lv2/Tessaro_v2.lv2",
   };
+  // The bundle: its library, the Turtle files the build wrote, the licences.
+  for (const auto& entry : fs::directory_iterator(std::string(TESSARO_BUILD_DIR) + "/lv2/Tessaro_v2.lv2"))
+    expected.insert("home/engineer/.lv2/Tessaro_v2.lv2/" + entry.path().filename().string());
+  for (const char* licence : {"LICENSE.txt", "THIRD-PARTY-NOTICES.md", "Ubuntu-Font-Licence.txt"})
+    expected.insert(std::string("home/engineer/.lv2/Tessaro_v2.lv2/") + licence);
+  ASSERT_GT(expected.size(), 40u) << "the build holds no LV2 bundle";
   EXPECT_EQ(Tree(stage), expected);
 
   // Stripped: no symbol table, still the entry points a host looks up.
@@ -128,6 +137,15 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   EXPECT_EQ(Shell("readelf -S " + ShellQuote(plugin) + " | grep -c '\\.symtab'").out, "0\n");
   EXPECT_NE(Shell("nm -D --defined-only " + ShellQuote(plugin)).out.find("VSTPluginMain"), std::string::npos);
   EXPECT_LT(fs::file_size(plugin), fs::file_size(std::string(TESSARO_BUILD_DIR) + "/Tessaro_v2.so"));
+  const std::string lv2 = stage + "/home/engineer/.lv2/Tessaro_v2.lv2/Tessaro_v2.so";
+  EXPECT_EQ(Shell("readelf -S " + ShellQuote(lv2) + " | grep -c '\\.symtab'").out, "0\n");
+  const CommandResult exported = Shell("nm -D --defined-only " + ShellQuote(lv2));
+  EXPECT_EQ(exported.out.substr(exported.out.rfind(' ') + 1), "lv2_descriptor\n") << exported.out;
+  EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 1) << exported.out;
+  // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.
+  EXPECT_NE(Shell("env -u LV2_PATH HOME=" + ShellQuote(stage + "/home/engineer") + " lv2ls").out.find(
+                "https://www.kest-audio.com/plugins/tessaro_v2\n"),
+            std::string::npos);
 
   // The installed tessaro renders with the installed plug-in, found as the
   // user's home folder would hold it.
