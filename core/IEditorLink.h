@@ -28,6 +28,8 @@ class IEditorLink {
   virtual void WindowOpened() {}
   // The editor's drawing surface is rebuilt at the new size.
   virtual void Resized(int width, int height) { (void)width; (void)height; }
+  // The open window's platform handle (an X window id), or null.
+  virtual void* WindowHandle() = 0;
 };
 
 }  // namespace tessaro

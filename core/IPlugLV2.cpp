@@ -1,7 +1,10 @@
 #include "core/IPlugLV2.h"
 
+#include <lv2/instance-access/instance-access.h>
+
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 
 #include <algorithm>
@@ -199,6 +202,9 @@ void IPlugLV2::ApplyControlPorts() noexcept {
       case IPlugLV2PortKind::kEnumeration: plain = std::round(plain); break;
       case IPlugLV2PortKind::kContinuous: break;
     }
+    // A port that only follows the plug-in (the UI wrote the editor's own
+    // change to it) brings nothing new.
+    if (plain == param.Value()) continue;
     try {
       if (IEditorLink* editor = plug_->Editor()) editor->SetParameterFromPlug(index, plain, false);
       param.Set(plain);
@@ -280,6 +286,7 @@ std::intptr_t IPlugLV2::Answer(std::int32_t opcode, std::int32_t, void* ptr) {
       // The latency port carries the new figure after the next run.
       return 1;
     case vst2::audioMasterAutomate:
+      // Passed on by HostCallback when the editor is open as a UI.
     case vst2::audioMasterBeginEdit:
     case vst2::audioMasterEndEdit:
     case vst2::audioMasterUpdateDisplay:
@@ -291,10 +298,96 @@ std::intptr_t IPlugLV2::Answer(std::int32_t opcode, std::int32_t, void* ptr) {
   }
 }
 
-std::intptr_t IPlugLV2::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index, std::intptr_t,
-                                     void* ptr, float) {
+std::intptr_t IPlugLV2::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
+                                     void* ptr, float opt) {
   IPlugLV2* instance = effect && effect->user ? static_cast<IPlugLV2*>(effect->user) : tConstructing;
-  return instance ? instance->Answer(opcode, index, ptr) : 0;
+  if (!instance) return 0;
+  if (opcode == vst2::audioMasterAutomate) instance->EditorChanged(index, opt);
+  if (opcode == vst2::audioMasterSizeWindow && instance->uiOpen_ && instance->ui_.resize &&
+      std::this_thread::get_id() == instance->ui_.thread) {
+    const LV2UI_Resize* resize = instance->ui_.resize;
+    return resize->ui_resize(resize->handle, index, static_cast<int>(value)) == 0 ? 1 : 0;
+  }
+  return instance->Answer(opcode, index, ptr);
+}
+
+// --- the UI ---
+
+void IPlugLV2::EditorChanged(std::int32_t index, float normalised) {
+  // Only the UI thread may write to the host, and only ports exist for it:
+  // a change made inside run (learning moves the trim) reaches the port as
+  // the plug-in's own value, not through the UI.
+  if (!uiOpen_ || !ui_.write || std::this_thread::get_id() != ui_.thread) return;
+  if (index < 0 || static_cast<std::uint32_t>(index) >= ports_.params) return;
+  IParameter* param = plug_->GetParam(index);
+  if (!param) return;
+  const float value = static_cast<float>(param->FromNormalised(normalised));
+  ui_.write(ui_.controller, static_cast<std::uint32_t>(index), sizeof(float), 0, &value);
+}
+
+const LV2UI_Descriptor* IPlugLV2::UiDescriptor(const char* uri) {
+  static const std::string kUri = uri;
+  static const LV2UI_Descriptor descriptor{kUri.c_str(), &UiInstantiate, &UiCleanup, &UiPortEvent, &UiExtensionData};
+  return &descriptor;
+}
+
+LV2UI_Handle IPlugLV2::UiInstantiate(const LV2UI_Descriptor* descriptor, const char*, const char*,
+                                     LV2UI_Write_Function write, LV2UI_Controller controller,
+                                     LV2UI_Widget* widget, const LV2_Feature* const* features) {
+  const LV2_Feature* access = FindFeature(features, LV2_INSTANCE_ACCESS_URI);
+  const LV2_Feature* parent = FindFeature(features, LV2_UI__parent);
+  auto* instance = access ? static_cast<IPlugLV2*>(access->data) : nullptr;
+  const char* uri = descriptor ? descriptor->URI : "the UI";
+  // Without the instance there is nothing to show, and without a parent
+  // nowhere to show it: no UI rather than a broken one.
+  if (!instance || !parent || !parent->data) {
+    std::fprintf(stderr, "%s: the host offers no %s; no UI\n", uri,
+                 instance ? LV2_UI__parent : LV2_INSTANCE_ACCESS_URI);
+    return nullptr;
+  }
+  if (instance->uiOpen_) {
+    std::fprintf(stderr, "%s: the editor is already open; no second UI\n", uri);
+    return nullptr;
+  }
+  instance->ui_.write = write;
+  instance->ui_.controller = controller;
+  const LV2_Feature* resize = FindFeature(features, LV2_UI__resize);
+  instance->ui_.resize = resize ? static_cast<const LV2UI_Resize*>(resize->data) : nullptr;
+  instance->ui_.thread = std::this_thread::get_id();
+  if (instance->Dispatch(vst2::effEditOpen, 0, 0, parent->data) != 1) {
+    std::fprintf(stderr, "%s: the editor could not open; no UI\n", uri);
+    return nullptr;
+  }
+  instance->uiOpen_ = true;
+  IEditorLink* editor = instance->plug_->Editor();
+  if (widget) *widget = editor ? editor->WindowHandle() : nullptr;
+  if (instance->ui_.resize && editor)
+    instance->ui_.resize->ui_resize(instance->ui_.resize->handle, editor->Width(), editor->Height());
+  return instance;
+}
+
+void IPlugLV2::UiCleanup(LV2UI_Handle ui) {
+  auto* instance = static_cast<IPlugLV2*>(ui);
+  if (!instance || !instance->uiOpen_) return;
+  instance->Dispatch(vst2::effEditClose);
+  instance->uiOpen_ = false;
+  instance->ui_ = {};
+}
+
+void IPlugLV2::UiPortEvent(LV2UI_Handle, std::uint32_t, std::uint32_t, std::uint32_t, const void*) {
+  // The plug-in reads its ports at each run and shows what it took itself.
+}
+
+int IPlugLV2::UiIdle(LV2UI_Handle ui) {
+  auto* instance = static_cast<IPlugLV2*>(ui);
+  if (!instance || !instance->uiOpen_) return 1;
+  instance->Dispatch(vst2::effEditIdle);
+  return 0;
+}
+
+const void* IPlugLV2::UiExtensionData(const char* uri) {
+  static const LV2UI_Idle_Interface kIdle{&UiIdle};
+  return uri && std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &kIdle : nullptr;
 }
 
 // --- the C side ---

@@ -9,10 +9,12 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/IPlugVST.h"
@@ -55,6 +57,12 @@ class IPlugLV2 {
     const char* stateKey;  // the property the program chunk is stored under
   };
   static Binding Bind(const char* uri, const char* stateKey, VstEntry entry);
+
+  // The editor as an X11 LV2 UI: the UI reaches the instance through the
+  // host's instance-access feature, embeds the editor in the host's parent
+  // window and pumps it from the host's idle calls; the editor's own
+  // parameter changes go to the host through the UI's write function.
+  static const LV2UI_Descriptor* UiDescriptor(const char* uri);
 
   ~IPlugLV2();
   IPlugLV2(const IPlugLV2&) = delete;
@@ -106,7 +114,27 @@ class IPlugLV2 {
   std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
                          void* ptr = nullptr, float opt = 0.0f);
 
+  // The UI side; UI thread.
+  struct UiLink {
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    const LV2UI_Resize* resize = nullptr;
+    std::thread::id thread;
+  };
+  static LV2UI_Handle UiInstantiate(const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle,
+                                    LV2UI_Write_Function write, LV2UI_Controller controller,
+                                    LV2UI_Widget* widget, const LV2_Feature* const* features);
+  static void UiCleanup(LV2UI_Handle ui);
+  static void UiPortEvent(LV2UI_Handle ui, std::uint32_t port, std::uint32_t size, std::uint32_t format,
+                          const void* buffer);
+  static int UiIdle(LV2UI_Handle ui);
+  static const void* UiExtensionData(const char* uri);
+  // The editor's change of a host-visible parameter, as a port value.
+  void EditorChanged(std::int32_t index, float normalised);
+
   const Binding& binding_;
+  UiLink ui_;
+  bool uiOpen_ = false;
   LV2_URID_Map* map_ = nullptr;
   LV2_Log_Log* log_ = nullptr;
   LV2_URID chunkType_ = 0;

@@ -39,6 +39,7 @@ const char* const kPrefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
@@ -126,6 +127,7 @@ bool WritePlugin(const std::string& path, IPlugBase& plug) {
       << "  lv2:optionalFeature lv2:hardRTCapable , opts:options , log:log ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
       << "  lv2:extensionData state:interface ;\n"
+      << "  ui:ui <" << tessaro::lv2::kUiUri << "> ;\n"
       << "  lv2:port ";
   for (std::uint32_t i = 0; i < ports.params; ++i) {
     ControlPort(out, plug, static_cast<int>(i));
@@ -172,6 +174,10 @@ bool WriteManifest(const std::string& path, IPlugBase& plug) {
   std::ofstream out(path);
   out << kPrefixes << "<" << tessaro::lv2::kPluginUri << ">\n  a lv2:Plugin ;\n  lv2:binary <"
       << tessaro::lv2::kBinaryName << "> ;\n  rdfs:seeAlso <" << plug.EffectName() << ".ttl> .\n";
+  // The editor, embedded in the host's window; it needs the instance itself.
+  out << "\n<" << tessaro::lv2::kUiUri << ">\n  a ui:X11UI ;\n  ui:binary <" << tessaro::lv2::kBinaryName
+      << "> ;\n  lv2:requiredFeature ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+      << "  lv2:optionalFeature ui:resize , ui:idleInterface ;\n  lv2:extensionData ui:idleInterface .\n";
   for (int slot = 0; slot < plug.NumPrograms(); ++slot)
     out << "\n<" << tessaro::lv2::kPresetUriPrefix << PresetId(slot) << ">\n  a pset:Preset ;\n  lv2:appliesTo <"
         << tessaro::lv2::kPluginUri << "> ;\n  rdfs:label " << Quoted(plug.GetProgram(slot)->name)
