@@ -12,6 +12,7 @@
 #include <fstream>
 #include <numbers>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,11 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   const std::string lv2 = stage + "/home/engineer/.lv2/Tessaro_v2.lv2/Tessaro_v2.so";
   EXPECT_EQ(Shell("readelf -S " + ShellQuote(lv2) + " | grep -c '\\.symtab'").out, "0\n");
   const CommandResult exported = Shell("nm -D --defined-only " + ShellQuote(lv2));
-  EXPECT_EQ(exported.out.substr(exported.out.rfind(' ') + 1), "lv2_descriptor\n") << exported.out;
-  EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 1) << exported.out;
+  // The plug-in and its UI, nothing else.
+  std::vector<std::string> names;
+  std::istringstream lines(exported.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"lv2_descriptor", "lv2ui_descriptor"})) << exported.out;
   // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.
   EXPECT_NE(Shell("env -u LV2_PATH HOME=" + ShellQuote(stage + "/home/engineer") + " lv2ls").out.find(
                 "https://www.kest-audio.com/plugins/tessaro_v2\n"),
