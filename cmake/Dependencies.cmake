@@ -28,5 +28,5 @@ if(TESSARO_BENCH)
     message(FATAL_ERROR "Google Benchmark not found: install the Debian package 'libbenchmark-dev'")
   endif()
 endif()
-# The LV2 build: the specification's headers, and lilv for the tests.
+# The LV2 build: the LV2 headers, and lilv for the tests.
 tessaro_require_pkg(LV2 lv2 lv2-dev)

@@ -154,13 +154,13 @@ class PresetLine : public ::testing::Test {
   }
   // Writes a library whose presets hold the instance's state at the given
   // Amount values (a placeholder holds the state too, as the editor writes it).
-  struct Spec {
+  struct Preset {
     std::string category, name;
     double amount;
   };
-  std::string Library(Instance& at, const std::vector<Spec>& entries) {
+  std::string Library(Instance& at, const std::vector<Preset>& entries) {
     std::string text = "<?xml version=\"1.0\"?>\n<Presets>\n";
-    for (const Spec& entry : entries) {
+    for (const Preset& entry : entries) {
       at.SetAmount(entry.amount);
       text += "<preset category=\"" + entry.category + "\" preset=\"" + entry.name + "\">" +
               at.plug->Presets().CurrentStateText() + "</preset>\n";
