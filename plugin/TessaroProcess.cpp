@@ -90,7 +90,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   const double highAmount = core_.HighAmount();
   const double lowCutCoef = core_.LowCutCoef();
   const int learnLimit = static_cast<int>(0.6 * static_cast<int>(fs));
-  const bool waves = displayFeed_ && displayFeed_->ShowsWaveforms();
+  const bool metering = displayFeed_ != nullptr;
+  const bool waves = metering && displayFeed_->ShowsWaveforms();
   const std::size_t grade = lowQuality_ ? 0 : 1;
 
   for (int n = 0; n < frames; ++n) {
@@ -209,52 +210,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
     }
 
-    const double tpOutL = tpMeter_[0].Process(out0);
-    const double tpOutR = tpMeter_[1].Process(out1);
-    loudness_[0].Push(out0);
-    loudness_[1].Push(out1);
-    loudness_[2].Push(in0);
-    loudness_[3].Push(in1);
-    const double in0Trim = std::fabs(in0) * trim_;
-    const double in1Trim = std::fabs(in1) * trim_;
-
-    if (waves) {
-      const bool ebu = meterType_ == kMeterEbu;
-      const double output = ebu ? std::max(loudness_[0].Momentary(), loudness_[1].Momentary()) : std::max(tpOutL, tpOutR);
-      const double second = ebu ? std::max(loudness_[0].ShortTerm(), loudness_[1].ShortTerm())
-                                : std::max(meters_.outRmsL.PublishedRms(), meters_.outRmsR.PublishedRms());
-      const double input = ebu ? std::max(loudness_[2].Momentary(), loudness_[3].Momentary()) : std::max(in0Trim, in1Trim);
-      displayFeed_->SpectrumSample((out0 + out1) / 2.0);
-      displayFeed_->HistoryFrame(output, second, input,
-                             std::max(meters_.reduceA.ApplyFloor(), meters_.reduceB.ApplyFloor()),
-                             std::max(core_.Stage4(1).reduction(), core_.Stage4(0).reduction()),
-                             std::max(tpOutL, tpOutR));
-    }
-
-    MeterEnvelopes& m = meters_;
-    m.reduceA.StepPeak(frame.grMax[0]);
-    m.reduceB.StepPeak(frame.grMax[1]);
-    m.outPeakL.StepPeak(tpOutL);
-    m.outPeakR.StepPeak(tpOutR);
-    m.reduceC.StepPeak(frame.grMax[0]);
-    m.reduceD.StepPeak(frame.grMax[1]);
-    m.inA0.StepPeak(in0Trim);
-    m.inA1.StepPeak(in1Trim);
-    m.inB0.StepPeak(in0Trim);
-    m.inB1.StepPeak(in1Trim);
-    m.outSlowL.StepPeak(tpOutL);
-    m.outSlowR.StepPeak(tpOutR);
-    m.outHoldL.StepPeak(tpOutL);
-    m.outHoldR.StepPeak(tpOutR);
-    m.outRmsL.StepRms(tpOutL);
-    m.outRmsR.StepRms(tpOutR);
-    m.outKL.StepPeak(tpOutL);
-    m.outKR.StepPeak(tpOutR);
-    m.inRmsL.StepRms(in0Trim);
-    m.inRmsR.StepRms(in1Trim);
-    m.inPeakL.StepPeak(in0Trim);
-    m.inPeakR.StepPeak(in1Trim);
-    m.ispOver.StepPeak(std::max(tpOutL, tpOutR) > 1.0 ? 1.0 : 0.0);
+    // Meters, history and their true-peak and loudness followers have no
+    // reader but the editor: they run only while it is attached.
+    if (metering) Meter(in0, in1, out0, out1, frame, waves);
 
     if (fadeActive_) {
       const double length = std::clamp(fadeSamples, 1.0, fs);
@@ -311,6 +269,56 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   if (displayFeed_) PublishBlockEnd(quiet);
 }
 
+void Tessaro_v2::Meter(double in0, double in1, double out0, double out1, const CoreFrame& frame,
+                       bool waves) noexcept {
+  const double tpOutL = tpMeter_[0].Process(out0);
+  const double tpOutR = tpMeter_[1].Process(out1);
+  loudness_[0].Push(out0);
+  loudness_[1].Push(out1);
+  loudness_[2].Push(in0);
+  loudness_[3].Push(in1);
+  const double in0Trim = std::fabs(in0) * trim_;
+  const double in1Trim = std::fabs(in1) * trim_;
+
+  if (waves) {
+    const bool ebu = meterType_ == kMeterEbu;
+    const double output = ebu ? std::max(loudness_[0].Momentary(), loudness_[1].Momentary()) : std::max(tpOutL, tpOutR);
+    const double second = ebu ? std::max(loudness_[0].ShortTerm(), loudness_[1].ShortTerm())
+                              : std::max(meters_.outRmsL.PublishedRms(), meters_.outRmsR.PublishedRms());
+    const double input = ebu ? std::max(loudness_[2].Momentary(), loudness_[3].Momentary()) : std::max(in0Trim, in1Trim);
+    displayFeed_->SpectrumSample((out0 + out1) / 2.0);
+    displayFeed_->HistoryFrame(output, second, input,
+                               std::max(meters_.reduceA.ApplyFloor(), meters_.reduceB.ApplyFloor()),
+                               std::max(core_.Stage4(1).reduction(), core_.Stage4(0).reduction()),
+                               std::max(tpOutL, tpOutR));
+  }
+
+  MeterEnvelopes& m = meters_;
+  m.reduceA.StepPeak(frame.grMax[0]);
+  m.reduceB.StepPeak(frame.grMax[1]);
+  m.outPeakL.StepPeak(tpOutL);
+  m.outPeakR.StepPeak(tpOutR);
+  m.reduceC.StepPeak(frame.grMax[0]);
+  m.reduceD.StepPeak(frame.grMax[1]);
+  m.inA0.StepPeak(in0Trim);
+  m.inA1.StepPeak(in1Trim);
+  m.inB0.StepPeak(in0Trim);
+  m.inB1.StepPeak(in1Trim);
+  m.outSlowL.StepPeak(tpOutL);
+  m.outSlowR.StepPeak(tpOutR);
+  m.outHoldL.StepPeak(tpOutL);
+  m.outHoldR.StepPeak(tpOutR);
+  m.outRmsL.StepRms(tpOutL);
+  m.outRmsR.StepRms(tpOutR);
+  m.outKL.StepPeak(tpOutL);
+  m.outKR.StepPeak(tpOutR);
+  m.inRmsL.StepRms(in0Trim);
+  m.inRmsR.StepRms(in1Trim);
+  m.inPeakL.StepPeak(in0Trim);
+  m.inPeakR.StepPeak(in1Trim);
+  m.ispOver.StepPeak(std::max(tpOutL, tpOutR) > 1.0 ? 1.0 : 0.0);
+}
+
 void Tessaro_v2::PublishBlockEnd(bool quiet) {
   MeterPublication p{};
   MeterEnvelopes& m = meters_;
@@ -357,7 +365,19 @@ void Tessaro_v2::PublishBlockEnd(bool quiet) {
 
 void Tessaro_v2::AttachDisplay(DisplayFeed* display) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The meters stood still while nothing read them: they start again from
+  // silence rather than from a stale level.
+  if (display && display != displayFeed_) {
+    meters_.ClearAll();
+    for (TruePeakDetector& d : tpMeter_) d.Reset();
+    for (LoudnessFollower& l : loudness_) l.Reset();
+  }
   displayFeed_ = display;
+  if (display) {
+    core_.BindDistortionEnvelopes(&meters_.distA0, &meters_.distA1, &meters_.distB0, &meters_.distB1);
+  } else {
+    core_.BindDistortionEnvelopes(nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace tessaro
