@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/StereoMath.h"
+
 namespace tessaro {
 
 // One-pole smoothing coefficient of a limiter stage: exp(-2 / (ms * rate * 0.001)).
@@ -21,6 +23,10 @@ double StaticCurve(double levelDb, double thresholdDb, double ratio, double knee
 // State:
 // - thresholdLin_/thresholdDb_, ratio_, kneeLin_/kneeDb_: the static curve
 //   (the curve reads kneeDb_; kneeLin_ is kept for display and comparison).
+// - kneeSlope_ (1/ratio - 1 as the knee uses it), kneeSpan_ (2 * kneeDb_)
+//   and quietLin_ (a detector magnitude at or below which the level is
+//   certainly under the knee, with room for LinToDb's rounding): derived
+//   from the curve, so processPair skips what it need not compute.
 // - unityGain_: the multiplier while ratio <= 1; outputGain_: what the core
 //   multiplies the stage's output with (1 for every stage here).
 // - attackMs_/releaseMs_ and attackCoef_/releaseCoef_: times of the first
@@ -33,8 +39,6 @@ double StaticCurve(double levelDb, double thresholdDb, double ratio, double knee
 //   the gain is made from (starts at -120, which reads as "none").
 // - gain_: linear gain 0..1 applied last; 1 - gain_ is the reduction amount
 //   the meters and the core read.
-// - levelDb_, curveDb_, detectorInput_, output_: last detector level, curve
-//   output, detector signal and output sample, for inspection.
 // - detectorMode_: 0 plain, 1 dual release.
 // The detector filters, saturation units, RMS window and feedback detection
 // of the original unit stay switched off in this system and are not built.
@@ -45,6 +49,9 @@ class LimiterStage {
   // Runs one sample: x is the audio, s the detector signal. Returns x times
   // the gain (or unityGain when ratio <= 1). Audio thread; never allocates.
   double process(double x, double s) noexcept;
+  // process() on two stages at once, `left` in lane 0 and `right` in lane 1,
+  // with the same results. Audio thread; never allocates.
+  static Pair processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept;
   // Curve output for a level in dB with this stage's settings. Any thread.
   double curve(double levelDb) const noexcept;
   // Makeup gain for an input of linear level x: brings x = 1 back to 1 after
@@ -53,7 +60,7 @@ class LimiterStage {
 
   // Set-up, under the plug-in lock; none of them allocates.
   void setThreshold(double linear) noexcept;
-  void setRatio(double ratio) noexcept { ratio_ = ratio; }
+  void setRatio(double ratio) noexcept;
   void setKnee(double kneeDb) noexcept;
   void setAttack(double ms, double rate) noexcept;
   void setRelease(double ms, double rate) noexcept;
@@ -84,18 +91,18 @@ class LimiterStage {
   double gain() const noexcept { return gain_; }
   // 1 - gain: the fraction of the signal this stage takes away.
   double reduction() const noexcept { return 1.0 - gain_; }
-  double output() const noexcept { return output_; }
-  double levelDb() const noexcept { return levelDb_; }
-  double curveDb() const noexcept { return curveDb_; }
-  double detectorInput() const noexcept { return detectorInput_; }
 
  private:
   void runDetector(double t) noexcept;
+  void deriveCurve() noexcept;
 
   double thresholdLin_ = 1.0;
   double thresholdDb_ = 0.0;
   double ratio_ = 1.0;
   double kneeLin_ = 1.0;
+  double kneeSlope_ = 0.0;
+  double kneeSpan_ = 0.0;
+  double quietLin_ = 0.0;
   double kneeDb_ = 0.0;
   double unityGain_ = 1.0;
   double outputGain_ = 1.0;
@@ -104,10 +111,6 @@ class LimiterStage {
   double slowCoef_ = 0.999;
   double attackCoef_;
   double releaseCoef_;
-  double levelDb_ = 0.0;
-  double output_ = 0.0;
-  double detectorInput_ = 0.0;
-  double curveDb_ = 0.0;
   double holdCoef_ = 0.995;
   double slowState_ = 0.0;
   double slowState2_ = 0.0;

@@ -270,16 +270,14 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
 
   double d[2] = {lookAhead_[0].Push(x[0]), lookAhead_[1].Push(x[1])};
 
-  if (stage1Mode_ == 2) {
-    for (int c = 0; c < 2; ++c) {
-      LimiterStage& s1 = stage1_[Ch(c)];
-      d[c] = s1.process(d[c], sc[c]) * s1.outputGain() * g1_;
-    }
-  } else if (stage1Mode_ == 1) {
-    const double w = Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1]));
-    for (int c = 0; c < 2; ++c) {
-      LimiterStage& s1 = stage1_[Ch(c)];
-      d[c] = w * (s1.process(d[c], sc[c]) * s1.outputGain()) + (1.0 - w) * d[c];
+  if (stage1Mode_ != 0) {
+    const Pair p = LimiterStage::processPair(stage1_[0], stage1_[1], MakePair(d[0], d[1]), MakePair(sc[0], sc[1]));
+    const double s1[2] = {Left(p), Right(p)};
+    if (stage1Mode_ == 2) {
+      for (int c = 0; c < 2; ++c) d[c] = s1[c] * stage1_[Ch(c)].outputGain() * g1_;
+    } else {
+      const double w = Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1]));
+      for (int c = 0; c < 2; ++c) d[c] = w * (s1[c] * stage1_[Ch(c)].outputGain()) + (1.0 - w) * d[c];
     }
   }
 
@@ -317,9 +315,11 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
 
   double clip[2];
   double y[2];
+  double q[2];
+  double in2[2];
   for (int c = 0; c < 2; ++c) {
     const std::size_t i = Ch(c);
-    const double q = (1.0 - w2) * 0.5 * f500_[i].Process(sc[c]) + w2 * f1250_[i].Process(sc[c]);
+    q[c] = (1.0 - w2) * 0.5 * f500_[i].Process(sc[c]) + w2 * f1250_[i].Process(sc[c]);
 
     // Linked clip.
     const double t = frame.threshold[c];
@@ -335,9 +335,12 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
     // Stage 2 on a blend of the signal and its saturated form, more saturated the louder the input.
     const double s = clipFirst_ ? clip[c] : d[c];
     const double v = Clamp01(a[c] / frame.trim);
-    LimiterStage& s2 = stage2_[i];
-    const double g2 = s2.process((1.0 - v) * s + v * sat(s), q) * s2.outputGain() * rootA;
-
+    in2[c] = (1.0 - v) * s + v * sat(s);
+  }
+  const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], MakePair(in2[0], in2[1]), MakePair(q[0], q[1]));
+  const double s2[2] = {Left(p2), Right(p2)};
+  for (int c = 0; c < 2; ++c) {
+    const double g2 = s2[c] * stage2_[Ch(c)].outputGain() * rootA;
     const double m = tcv * clip[c] + (1.0 - tcv) * g2;
     y[c] = lcv * d[c] + (1.0 - lcv) * m;
   }
@@ -345,10 +348,12 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
   const double det3[2] = {kOwn * y[0] + kOther * y[1], kOwn * y[1] + kOther * y[0]};
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
   double out[2];
+  const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], MakePair(y[0], y[1]), MakePair(det3[0], det3[1]));
+  const double s3out[2] = {Left(p3), Right(p3)};
   for (int c = 0; c < 2; ++c) {
     const std::size_t i = Ch(c);
     LimiterStage& s3 = stage3_[i];
-    double z = s3.process(y[c], det3[c]) * s3.outputGain();
+    double z = s3out[c] * s3.outputGain();
 
     const double ay = std::fabs(y[c]);
     const double t = frame.threshold[c];

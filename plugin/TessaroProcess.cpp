@@ -199,8 +199,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
           ispHold_ = 0;
           ispHeld_ = 0.0;
         }
-        out0 = core_.Stage4(0).process(d0, ispHeld_);
-        out1 = core_.Stage4(1).process(d1, ispHeld_);
+        const Pair out = LimiterStage::processPair(core_.Stage4(0), core_.Stage4(1), MakePair(d0, d1), Splat(ispHeld_));
+        out0 = Left(out);
+        out1 = Right(out);
       } else {
         // Kept filled, so that switching protection on finds history there.
         ispLine_[0].Push(y0);
