@@ -117,6 +117,7 @@ void LimiterCore::Configure(double fs, int factor, bool bypass) {
     f1250_[Ch(c)].Design(1, Kest_Filter::kOnePoleHighPass, 1250.0, r, 0.7, 0.0);
     f500_[Ch(c)].Design(1, Kest_Filter::kOnePoleLowPass, 500.0, r, 0.7, 0.0);
   }
+  linkPair_.Load(linkUp_[0]);
   UpdateLowCut();
   UpdateTimeConstants();
   UpdateColourFilters();
@@ -224,6 +225,7 @@ void LimiterCore::Reset() noexcept {
     highColour_[Ch(c)].Reset();
     linkUp_[Ch(c)].Reset();
   }
+  linkPair_.Reset();
   std::fill(ring_.begin(), ring_.end(), 0.0);
   ringSum_ = 0.0;
   ringPos_ = 0;
@@ -264,8 +266,9 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
   const double kOther = 0.5 * link_;
 
   // Inter-sample peaks for the stereo link.
-  const double p0 = linkUp_[0].UpsamplePeak(x[0]);
-  const double p1 = linkUp_[1].UpsamplePeak(x[1]);
+  const Pair peaks = linkPair_.UpsamplePeak(MakePair(x[0], x[1]));
+  const double p0 = Left(peaks);
+  const double p1 = Right(peaks);
   const double sc[2] = {kOwn * p0 + kOther * p1, kOwn * p1 + kOther * p0};
 
   double d[2] = {lookAhead_[0].Push(x[0]), lookAhead_[1].Push(x[1])};

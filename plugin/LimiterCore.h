@@ -57,7 +57,8 @@ struct CharacterDefaults {
 //   the clamped states the step used).
 // - f500_/f1250_: stage-2 detector filters at the core rate; lowColour_/
 //   highColour_: input colour filters at fs (run by the loop).
-// - linkUp_: IIR upsamplers that find inter-sample peaks for the link.
+// - linkUp_: IIR upsamplers that find inter-sample peaks for the link (the
+//   design; linkPair_ runs it on both channels).
 // - distA_/distB_: the DISTORT followers of the meters (not owned, may be null).
 class LimiterCore {
  public:
@@ -224,6 +225,7 @@ class LimiterCore {
   std::array<Kest_Filter, 2> lowColour_;
   std::array<Kest_Filter, 2> highColour_;
   std::array<IIRUpsampler, 2> linkUp_;
+  StereoIIRUpsampler linkPair_;  // runs linkUp_'s design on both channels at once
   std::array<VU_Envelope*, 2> distA_ = {nullptr, nullptr};
   std::array<VU_Envelope*, 2> distB_ = {nullptr, nullptr};
 };
