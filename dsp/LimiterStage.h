@@ -199,6 +199,8 @@ inline constexpr std::array<LimiterType, kLimiterTypeCount> kLimiterTypes = {{
 // Tanh-like saturator of stage 2's input: about 1.0044·s near 0, levelling
 // off near ±1.0078 for large |s|. Any thread.
 double sat(double s) noexcept;
+// sat() on both lanes, with the same results.
+Pair sat(Pair s) noexcept;
 
 // u^51 by repeated squaring (eight multiplications). Any thread.
 inline double Pow51(double u) noexcept {
@@ -227,6 +229,25 @@ inline double SoftClip(double z, double ceiling) noexcept {
     u = 0.0;
   }
   return u * ceiling;
+}
+
+// SoftClip() on both lanes, with the same results. Any thread.
+inline Pair SoftClip(Pair z, Pair ceiling) noexcept {
+  const Pair one = Splat(1.0), minusOne = Splat(-1.0);
+  const Pair u = _mm_div_pd(z, ceiling);
+  const Pair u2 = _mm_mul_pd(u, u);
+  const Pair u4 = _mm_mul_pd(u2, u2);
+  const Pair u8 = _mm_mul_pd(u4, u4);
+  const Pair u16 = _mm_mul_pd(u8, u8);
+  const Pair u32 = _mm_mul_pd(u16, u16);
+  const Pair pow51 = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(u32, u16), u2), u);
+  Pair inside = _mm_sub_pd(u, _mm_div_pd(pow51, Splat(51.0)));
+  inside = Select(_mm_cmpgt_pd(inside, one), one, Select(_mm_cmplt_pd(inside, minusOne), minusOne, inside));
+  inside = _mm_and_pd(_mm_cmpeq_pd(u, u), inside);  // NaN gives 0
+  const Pair top = Splat(50.0 / 51.0);
+  const Pair clipped =
+      Select(_mm_cmpgt_pd(u, one), top, Select(_mm_cmplt_pd(u, minusOne), _mm_xor_pd(top, Splat(-0.0)), inside));
+  return _mm_mul_pd(clipped, ceiling);
 }
 
 }  // namespace tessaro

@@ -18,8 +18,6 @@ constexpr double kAmountMaxDb = 36.0;
 // Clamp to 0..1 that turns NaN into 0.
 inline double Clamp01(double x) noexcept { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
 
-inline double Sign(double x) noexcept { return x < 0.0 ? -1.0 : 1.0; }
-
 // Only finite samples enter the core, so no filter or delay keeps a NaN for good.
 inline double Finite(double x) noexcept { return std::fabs(x) <= 1.0e300 ? x : 0.0; }
 
@@ -185,6 +183,7 @@ void LimiterCore::UpdateCompensationGains() noexcept {
 
 void LimiterCore::SetAmount(double db) noexcept {
   a_ = DbToLin(db);
+  rootA_ = std::sqrt(a_);
   UpdateCompensationGains();
   const double root = std::sqrt(a_);
   // The ceiling in force now; a later ceiling change leaves stage 1 alone.
@@ -285,8 +284,8 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
   }
 
   // Character detectors on the level before "Amount".
-  const double a[2] = {std::fabs(x[0]) / a_, std::fabs(x[1]) / a_};
-  const double amax = std::min(std::max(a[0], a[1]), 1.0e6);
+  const Pair aPair = _mm_div_pd(Abs(MakePair(x[0], x[1])), Splat(a_));
+  const double amax = std::min(std::max(Left(aPair), Right(aPair)), 1.0e6);
   limitEnv_.StepPeak(amax < lcp_ * lcp_ ? 1.0 : 0.0);
   ringSum_ += amax - ring_[ringPos_];
   ring_[ringPos_] = amax;
@@ -314,53 +313,46 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
   const double tcv = followTC_ ? tcEnv : tc_;
   const double lcv = followLC_ ? lcEnv : lcp_;
   const double w2 = 0.15 + 0.7 * tcv;
-  const double rootA = std::sqrt(a_);
 
-  double clip[2];
-  double y[2];
-  double q[2];
-  double in2[2];
-  for (int c = 0; c < 2; ++c) {
-    const std::size_t i = Ch(c);
-    q[c] = (1.0 - w2) * 0.5 * f500_[i].Process(sc[c]) + w2 * f1250_[i].Process(sc[c]);
+  // Both channels in the two lanes from here: the clip, stage 2 and 3, the soft clip.
+  const Pair zero = _mm_setzero_pd();
+  const Pair one = Splat(1.0);
+  const Pair dPair = MakePair(d[0], d[1]);
+  const Pair q = MakePair((1.0 - w2) * 0.5 * f500_[0].Process(sc[0]) + w2 * f1250_[0].Process(sc[0]),
+                          (1.0 - w2) * 0.5 * f500_[1].Process(sc[1]) + w2 * f1250_[1].Process(sc[1]));
 
-    // Linked clip.
-    const double t = frame.threshold[c];
-    double excess = 0.0;
-    if (t > std::fabs(d[c])) {
-      clip[c] = d[c];
-    } else {
-      excess = std::fabs(d[c]) - t;
-      clip[c] = Sign(d[c]) * t;
-    }
-    frame.maxExcess[c] = std::max(frame.maxExcess[c], excess);
+  // Linked clip.
+  const Pair t = MakePair(frame.threshold[0], frame.threshold[1]);
+  const Pair magnitude = Abs(dPair);
+  const Pair passes = _mm_cmpgt_pd(t, magnitude);
+  const Pair clip = Select(passes, dPair, Select(_mm_cmplt_pd(dPair, zero), _mm_xor_pd(t, Splat(-0.0)), t));
+  const Pair excess = _mm_andnot_pd(passes, _mm_sub_pd(magnitude, t));
+  const Pair maxExcess = Max(MakePair(frame.maxExcess[0], frame.maxExcess[1]), excess);
+  frame.maxExcess[0] = Left(maxExcess);
+  frame.maxExcess[1] = Right(maxExcess);
 
-    // Stage 2 on a blend of the signal and its saturated form, more saturated the louder the input.
-    const double s = clipFirst_ ? clip[c] : d[c];
-    const double v = Clamp01(a[c] / frame.trim);
-    in2[c] = (1.0 - v) * s + v * sat(s);
-  }
-  const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], MakePair(in2[0], in2[1]), MakePair(q[0], q[1]));
-  const double s2[2] = {Left(p2), Right(p2)};
-  for (int c = 0; c < 2; ++c) {
-    const double g2 = s2[c] * stage2_[Ch(c)].outputGain() * rootA;
-    const double m = tcv * clip[c] + (1.0 - tcv) * g2;
-    y[c] = lcv * d[c] + (1.0 - lcv) * m;
-  }
+  // Stage 2 on a blend of the signal and its saturated form, more saturated the louder the input.
+  const Pair s = clipFirst_ ? clip : dPair;
+  const Pair ratio = _mm_div_pd(aPair, Splat(frame.trim));
+  const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
+  const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
+  const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q);
+  const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, MakePair(stage2_[0].outputGain(), stage2_[1].outputGain())), Splat(rootA_));
+  const Pair tcvPair = Splat(tcv), lcvPair = Splat(lcv);
+  const Pair m = _mm_add_pd(_mm_mul_pd(tcvPair, clip), _mm_mul_pd(_mm_sub_pd(one, tcvPair), g2));
+  const Pair yPair = _mm_add_pd(_mm_mul_pd(lcvPair, dPair), _mm_mul_pd(_mm_sub_pd(one, lcvPair), m));
 
-  const double det3[2] = {kOwn * y[0] + kOther * y[1], kOwn * y[1] + kOther * y[0]};
+  const Pair det3 = _mm_add_pd(_mm_mul_pd(Splat(kOwn), yPair), _mm_mul_pd(Splat(kOther), _mm_shuffle_pd(yPair, yPair, 1)));
+  const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], yPair, det3);
+  const Pair zPair = _mm_mul_pd(_mm_mul_pd(p3, MakePair(stage3_[0].outputGain(), stage3_[1].outputGain())), Splat(q_));
+  const double y[2] = {Left(yPair), Right(yPair)};
+  double z[2] = {Left(zPair), Right(zPair)};
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
-  double out[2];
-  const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], MakePair(y[0], y[1]), MakePair(det3[0], det3[1]));
-  const double s3out[2] = {Left(p3), Right(p3)};
   for (int c = 0; c < 2; ++c) {
     const std::size_t i = Ch(c);
-    LimiterStage& s3 = stage3_[i];
-    double z = s3out[c] * s3.outputGain();
-
     const double ay = std::fabs(y[c]);
-    const double t = frame.threshold[c];
-    if (ay > t) frame.dist[c] = (ay - t) * (1.0 - tcv) * (1.0 - lcv);
+    const double th = frame.threshold[c];
+    if (ay > th) frame.dist[c] = (ay - th) * (1.0 - tcv) * (1.0 - lcv);
     const double dist = frame.dist[c];
     const double qv = tcv * mixA;
     StepPeak(distA_[i], dist);
@@ -368,16 +360,14 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
     StepPeak(distA_[i], qv * ay * (1.0 - lcv));
     StepPeak(distB_[i], qv * ay * (1.0 - lcv));
 
-    z *= q_;
-
-    double r3 = s3.reduction();
+    double r3 = stage3_[i].reduction();
     if (stage1Mode_ != 0) r3 = (r3 + stage1_[i].reduction()) / 2.0;
 
     double over = 0.0;
-    const double az = std::fabs(z);
+    const double az = std::fabs(z[c]);
     if (ceilingBelowUnity) {
       if (az >= ceil_) over = az - ceil_;
-      z = std::clamp(z, -ceil_, ceil_);
+      z[c] = std::clamp(z[c], -ceil_, ceil_);
       if (!(over > 2.22045e-12)) over = 0.0;
     } else if (az >= 1.0) {
       over = az - 1.0;
@@ -386,10 +376,10 @@ void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, doubl
     StepPeak(distB_[i], over);
 
     frame.grMax[c] = std::max({frame.grMax[c], r3, stage2_[i].reduction(), dist});
-    out[c] = SoftClip(z, ceil_);
   }
-  y0 = out[0];
-  y1 = out[1];
+  const Pair out = SoftClip(MakePair(z[0], z[1]), Splat(ceil_));
+  y0 = Left(out);
+  y1 = Right(out);
 }
 
 }  // namespace tessaro

@@ -195,6 +195,7 @@ class LimiterCore {
   double lcp_ = 0.5;
   double tc_ = 0.5;
   double a_ = 1.0;
+  double rootA_ = 1.0;  // sqrt(a_), kept with it
   double ceil_ = 1.0;
   double p_ = 1.0;
   double q_ = 1.0;
