@@ -178,8 +178,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         y1 *= r;
       }
 
-      y0 = SoftClip(y0, ceil);
-      y1 = SoftClip(y1, ceil);
+      const Pair clipped = SoftClip(MakePair(y0, y1), Splat(ceil));
+      y0 = Left(clipped);
+      y1 = Right(clipped);
       core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
       if (displayFeed_ && !fadeActive_ && guiTickSamples > 0 && sampleCounter_ % guiTickSamples == 0) {
         const double x = core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();
