@@ -120,68 +120,6 @@ double LimiterStage::process(double x, double s) noexcept {
   return x * multiplier;
 }
 
-Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept {
-  auto load = [&](double LimiterStage::*field) { return MakePair(left.*field, right.*field); };
-  auto store = [&](double LimiterStage::*field, Pair v) {
-    left.*field = Left(v);
-    right.*field = Right(v);
-  };
-  const Pair zero = _mm_setzero_pd();
-
-  // The static curve (StaticCurve), lane by lane. Under the knee the level
-  // comes out as exactly 0 (a - a); no need to take the logarithm there.
-  Pair level = zero;
-  if (_mm_movemask_pd(_mm_cmple_pd(Abs(s), load(&LimiterStage::quietLin_))) != 3) {
-    const Pair a = LinToDb(s);
-    const Pair t = load(&LimiterStage::thresholdDb_);
-    const Pair w = load(&LimiterStage::kneeDb_);
-    const Pair delta = _mm_sub_pd(a, t);
-    const Pair twoDelta = _mm_mul_pd(Splat(2.0), delta);
-    const Pair below = _mm_cmplt_pd(twoDelta, _mm_xor_pd(w, Splat(-0.0)));
-    const Pair above = _mm_cmpgt_pd(twoDelta, w);
-    Pair curve = a;
-    if (_mm_movemask_pd(_mm_or_pd(below, above)) != 3) {
-      const Pair k = _mm_add_pd(delta, _mm_mul_pd(w, Splat(0.5)));
-      const Pair knee = _mm_add_pd(
-          a, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeSlope_), k), k), load(&LimiterStage::kneeSpan_)));
-      curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
-    }
-    if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_div_pd(delta, load(&LimiterStage::ratio_))), curve);
-    curve = Select(below, a, curve);
-    level = _mm_sub_pd(a, curve);
-  }
-
-  // The detector (runDetector).
-  const Pair env = load(&LimiterStage::env_);
-  const Pair c = Select(_mm_cmpge_pd(level, env), load(&LimiterStage::attackCoef_), load(&LimiterStage::releaseCoef_));
-  const Pair env1 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, load(&LimiterStage::env1_)));
-  store(&LimiterStage::env1_, env1);
-  Pair newEnv = env1;
-  const bool dual0 = left.detectorMode_ == 1, dual1 = right.detectorMode_ == 1;
-  if (dual0 || dual1) {
-    const Pair dual = _mm_castsi128_pd(_mm_set_epi64x(dual1 ? -1 : 0, dual0 ? -1 : 0));
-    const Pair slowCoef = load(&LimiterStage::slowCoef_);
-    const Pair slowState = load(&LimiterStage::slowState_);
-    const Pair c2 = Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)), load(&LimiterStage::holdCoef_), slowCoef);
-    const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1), _mm_mul_pd(c2, slowState));
-    const Pair falling = _mm_cmplt_pd(env1, f);
-    const Pair fallingDual = _mm_and_pd(dual, falling);
-    store(&LimiterStage::slowState2_, Select(dual, f, load(&LimiterStage::slowState2_)));
-    store(&LimiterStage::slowState_,
-          Select(dual, Select(falling, _mm_mul_pd(f, slowCoef), f), slowState));
-    newEnv = Select(dual, Select(fallingDual, _mm_mul_pd(_mm_add_pd(env1, f), Splat(0.5)), env), env1);
-  }
-  store(&LimiterStage::env_, newEnv);
-
-  // The gain: no reduction is exactly 1; ratios up to 1 apply unityGain.
-  const Pair compressing = _mm_cmpgt_pd(load(&LimiterStage::ratio_), Splat(1.0));
-  const Pair reducing = _mm_cmpgt_pd(newEnv, zero);
-  Pair gain = Splat(1.0);
-  if (Any(_mm_and_pd(reducing, compressing)))
-    gain = Select(reducing, DbToLin(_mm_xor_pd(newEnv, Splat(-0.0))), gain);
-  store(&LimiterStage::gain_, Select(compressing, gain, Splat(1.0)));
-  return _mm_mul_pd(x, Select(compressing, gain, load(&LimiterStage::unityGain_)));
-}
 
 void LinkTracker::configure(double high, double low, double attackMs, double releaseMs, double fs) noexcept {
   high_ = high;
