@@ -121,6 +121,11 @@ class LimiterCore {
   // pair for the downsampler; accumulates into frame and feeds the DISTORT
   // followers. A non-finite input sample enters as silence.
   void Step(double x0, double x1, CoreFrame& frame, double& y0, double& y1) noexcept;
+  // Step over n sub-samples of one frame (the oversampled values of one
+  // base-rate frame), with the same results as n calls of Step.
+  void StepBlock(const double* x0, const double* x1, int n, CoreFrame& frame, double* y0, double* y1) noexcept;
+  // The most sub-samples StepBlock takes in one piece (the largest factor).
+  static constexpr int kStepBlock = 16;
   // Once per frame after the core, with the frame's maxExcess.
   void UpdateLinkTrackers(double maxExcess0, double maxExcess1) noexcept {
     linkTracker_[0].update(maxExcess0);

@@ -127,15 +127,16 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
       core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
       double y0 = 0.0, y1 = 0.0;
+      double sub0[LimiterCore::kStepBlock], sub1[LimiterCore::kStepBlock];  // 16X at most
       if (factor_ > 1 && osKind_ == kLinearPhase) {
         auto& up = firUp_[grade];
         auto& down = firDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
         for (int j = 0; j < factor_; ++j) {
-          core_.Step(u0[j], u1[j], frame, y0, y1);
-          down[0].Write(y0);
-          down[1].Write(y1);
+          down[0].Write(sub0[j]);
+          down[1].Write(sub1[j]);
         }
         y0 = down[0].Downsample();
         y1 = down[1].Downsample();
@@ -144,10 +145,10 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         auto& down = iirDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
         for (int j = 0; j < factor_; ++j) {
-          core_.Step(u0[j], u1[j], frame, y0, y1);
-          down[0].Write(y0);
-          down[1].Write(y1);
+          down[0].Write(sub0[j]);
+          down[1].Write(sub1[j]);
         }
         y0 = down[0].Downsample();
         y1 = down[1].Downsample();
