@@ -346,11 +346,14 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   const Pair t = MakePair(frame.threshold[0], frame.threshold[1]);
   const Pair gain2 = MakePair(stage2_[0].outputGain(), stage2_[1].outputGain());
   Pair maxExcess = MakePair(frame.maxExcess[0], frame.maxExcess[1]);
+  Pair q[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
     const double scL = Left(sc[j]), scR = Right(sc[j]);
-    const Pair q = MakePair((1.0 - w2) * 0.5 * f500_[0].Process(scL) + w2 * f1250_[0].Process(scL),
-                            (1.0 - w2) * 0.5 * f500_[1].Process(scR) + w2 * f1250_[1].Process(scR));
+    q[j] = MakePair((1.0 - w2) * 0.5 * f500_[0].Process(scL) + w2 * f1250_[0].Process(scL),
+                    (1.0 - w2) * 0.5 * f500_[1].Process(scR) + w2 * f1250_[1].Process(scR));
+  }
+  for (int j = 0; j < n; ++j) {
     const Pair magnitude = Abs(d[j]);
     const Pair passes = _mm_cmpgt_pd(t, magnitude);
     const Pair clip = Select(passes, d[j], Select(_mm_cmplt_pd(d[j], zero), _mm_xor_pd(t, Splat(-0.0)), t));
@@ -360,7 +363,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
     const Pair ratio = _mm_div_pd(level[j], Splat(frame.trim));
     const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
     const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
-    const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q);
+    const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);
     r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
     const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
     const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
@@ -374,12 +377,17 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   // ceiling and the soft clip.
   const Pair gain3 = MakePair(stage3_[0].outputGain(), stage3_[1].outputGain());
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
+  Pair zs[kStepBlock], r3s[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const Pair det3 = _mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1)));
     const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], y[j], det3);
-    const Pair zPair = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
+    zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
+    r3s[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
+  }
+  for (int j = 0; j < n; ++j) {
     const double yv[2] = {Left(y[j]), Right(y[j])};
-    double z[2] = {Left(zPair), Right(zPair)};
+    double z[2] = {Left(zs[j]), Right(zs[j])};
+    const double r3v[2] = {Left(r3s[j]), Right(r3s[j])};
     const double r1v[2] = {Left(r1[j]), Right(r1[j])};
     const double r2v[2] = {Left(r2[j]), Right(r2[j])};
     for (int c = 0; c < 2; ++c) {
@@ -394,7 +402,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
       StepPeak(distA_[i], qv * ay * (1.0 - lcv[j]));
       StepPeak(distB_[i], qv * ay * (1.0 - lcv[j]));
 
-      double r3 = stage3_[i].reduction();
+      double r3 = r3v[c];
       if (stage1Mode_ != 0) r3 = (r3 + r1v[c]) / 2.0;
 
       double over = 0.0;
