@@ -186,7 +186,8 @@ class RatioReporter : public tessaro::bench::RealTimeFactorReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto rate = run.counters.find("rtf");
-      if (rate != run.counters.end() && !run.error_occurred) factors_.emplace_back(run.benchmark_name(), rate->second.value);
+      if (rate != run.counters.end() && !run.error_occurred)
+        factors_.emplace_back(run.benchmark_name(), rate->second.value);
     }
     RealTimeFactorReporter::ReportRuns(runs);
   }
@@ -200,10 +201,20 @@ class RatioReporter : public tessaro::bench::RealTimeFactorReporter {
     std::printf("\n%-44s %12s %14s %10s\n", "real-time factor", "x realtime", "/ LSP default", "/ LSP 8x");
     for (const auto& [name, factor] : factors_) {
       std::printf("%-44s %12.1f", name.c_str(), factor);
-      if (lspDefault > 0.0) std::printf(" %14.3f", factor / lspDefault); else std::printf(" %14s", "-");
-      if (lsp8x > 0.0) std::printf(" %10.3f\n", factor / lsp8x); else std::printf(" %10s\n", "-");
+      // A missing LSP row leaves its column as a dash.
+      if (lspDefault > 0.0) {
+        std::printf(" %14.3f", factor / lspDefault);
+      } else {
+        std::printf(" %14s", "-");
+      }
+      if (lsp8x > 0.0) {
+        std::printf(" %10.3f\n", factor / lsp8x);
+      } else {
+        std::printf(" %10s\n", "-");
+      }
     }
-    if (lspDefault <= 0.0) std::printf("LSP Limiter: %s is not installed (Debian lsp-plugins-vst); no LSP rows\n", kLspPath);
+    if (lspDefault <= 0.0)
+      std::printf("LSP Limiter: %s is not installed (Debian lsp-plugins-vst); no LSP rows\n", kLspPath);
     std::fflush(stdout);
   }
 

@@ -293,7 +293,8 @@ inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, P
     const Pair dual = _mm_castsi128_pd(_mm_set_epi64x(dual1 ? -1 : 0, dual0 ? -1 : 0));
     const Pair slowCoef = load(&LimiterStage::slowCoef_);
     const Pair slowState = load(&LimiterStage::slowState_);
-    const Pair c2 = Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)), load(&LimiterStage::holdCoef_), slowCoef);
+    const Pair c2 =
+        Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)), load(&LimiterStage::holdCoef_), slowCoef);
     const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1), _mm_mul_pd(c2, slowState));
     const Pair falling = _mm_cmplt_pd(env1, f);
     const Pair fallingDual = _mm_and_pd(dual, falling);

@@ -349,9 +349,9 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   Pair q[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
-    const double scL = Left(sc[j]), scR = Right(sc[j]);
-    q[j] = MakePair((1.0 - w2) * 0.5 * f500_[0].Process(scL) + w2 * f1250_[0].Process(scL),
-                    (1.0 - w2) * 0.5 * f500_[1].Process(scR) + w2 * f1250_[1].Process(scR));
+    const Pair low = Kest_Filter::ProcessPair(f500_[0], f500_[1], sc[j]);
+    const Pair high = Kest_Filter::ProcessPair(f1250_[0], f1250_[1], sc[j]);
+    q[j] = _mm_add_pd(_mm_mul_pd(Splat((1.0 - w2) * 0.5), low), _mm_mul_pd(Splat(w2), high));
   }
   for (int j = 0; j < n; ++j) {
     const Pair magnitude = Abs(d[j]);

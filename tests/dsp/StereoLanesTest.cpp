@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/IIRHalfband.h"
+#include "dsp/Kest_Filter.h"
 #include "dsp/LimiterStage.h"
 #include "dsp/StereoMath.h"
 
@@ -31,9 +32,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Values from every region the conversions branch on, each paired with its
 // neighbour in the list so the two lanes differ.
 std::vector<double> Probes() {
-  std::vector<double> v = {0.0, -0.0, 1e-320, 1e-45, 1e-30, 3e-5, 0.25, 0.999, 1.0, -1.0, 1.5, 60.0, 299.9, 300.0,
-                           -300.0, -301.0, 699.0, -699.0, 705.0, -705.0, 709.0, 710.0, -709.0, -800.0, 3.5e38,
-                           3.5e39, kInf, -kInf, kNaN};
+  std::vector<double> v = {0.0,   -0.0,  1e-320, 1e-45,  1e-30,  3e-5,   0.25,  0.999,  1.0,   -1.0,
+                           1.5,   60.0,  299.9,  300.0,  -300.0, -301.0, 699.0, -699.0, 705.0, -705.0,
+                           709.0, 710.0, -709.0, -800.0, 3.5e38, 3.5e39, kInf,  -kInf,  kNaN};
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> level(-400.0, 400.0);
   for (int i = 0; i < 2000; ++i) v.push_back(level(rng));
@@ -72,7 +73,8 @@ TEST(StereoLanes, ShapersMatchTheScalarOnesBitForBit) {
 }
 
 // A stage set up as the core's are, in a given detector mode.
-LimiterStage MakeStage(int mode, double threshold, double ratio, double knee, double attackMs, double releaseMs) {
+LimiterStage MakeStage(int mode, double threshold, double ratio, double knee, double attackMs,
+                       double releaseMs) {
   LimiterStage s;
   s.setThreshold(threshold);
   s.setRatio(ratio);
@@ -93,9 +95,12 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
   };
   Case cases[] = {
       {"plain, soft knee", MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0), MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0)},
-      {"dual release", MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0), MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0)},
-      {"mixed modes, hard knee", MakeStage(0, 0.5, 9000.0, 0.0, 2.5, 12.5), MakeStage(1, 0.8, 4.0, 0.0, 10.0, 300.0)},
-      {"ratio below 1 on the right", MakeStage(0, 0.5, 2.0, 2.0, 5.0, 70.0), MakeStage(0, 0.5, 1.0, 2.0, 5.0, 70.0)},
+      {"dual release", MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0),
+       MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0)},
+      {"mixed modes, hard knee", MakeStage(0, 0.5, 9000.0, 0.0, 2.5, 12.5),
+       MakeStage(1, 0.8, 4.0, 0.0, 10.0, 300.0)},
+      {"ratio below 1 on the right", MakeStage(0, 0.5, 2.0, 2.0, 5.0, 70.0),
+       MakeStage(0, 0.5, 1.0, 2.0, 5.0, 70.0)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,6 +143,33 @@ TEST(StereoLanes, LinkUpsamplerPairFollowsTwoSingleUpsamplersExactly) {
       const Pair peaks = pair.UpsamplePeak(MakePair(a, b));
       ASSERT_TRUE(Same(Left(peaks), left.UpsamplePeak(a))) << "sample " << n;
       ASSERT_TRUE(Same(Right(peaks), right.UpsamplePeak(b))) << "sample " << n;
+    }
+  }
+}
+
+TEST(StereoLanes, FilterPairFollowsTwoSingleFiltersExactly) {
+  struct Case {
+    const char* what;
+    int order, kind;
+    double frequency;
+  };
+  const Case cases[] = {
+      {"one-pole low-pass", 1, Kest_Filter::kOnePoleLowPass, 500.0},
+      {"one-pole high-pass", 1, Kest_Filter::kOnePoleHighPass, 1250.0},
+      {"peaking biquad, one by one", 2, Kest_Filter::kPeaking, 60.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kest_Filter left, right, pairLeft, pairRight;
+    for (Kest_Filter* f : {&left, &right, &pairLeft, &pairRight})
+      f->Design(c.order, c.kind, c.frequency, 88200.0, 0.7, 4.0);
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> noise(-2.0, 2.0);
+    for (int n = 0; n < 5000; ++n) {
+      const double a = n == 1234 ? kInf : noise(rng), b = n == 2345 ? kNaN : noise(rng);
+      const Pair y = Kest_Filter::ProcessPair(pairLeft, pairRight, MakePair(a, b));
+      ASSERT_TRUE(Same(Left(y), left.Process(a))) << "sample " << n;
+      ASSERT_TRUE(Same(Right(y), right.Process(b))) << "sample " << n;
     }
   }
 }

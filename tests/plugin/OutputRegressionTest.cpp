@@ -128,7 +128,9 @@ std::vector<double> Render(const Setting& setting, const ReferenceProgramme& pro
   return Figures(left, right);
 }
 
-std::string ReferencePath() { return std::string(TESSARO_SOURCE_DIR) + "/tests/plugin/reference/output_regression.txt"; }
+std::string ReferencePath() {
+  return std::string(TESSARO_SOURCE_DIR) + "/tests/plugin/reference/output_regression.txt";
+}
 
 // One line per setting: its name, then the figures.
 std::map<std::string, std::vector<double>> ReadReference() {
