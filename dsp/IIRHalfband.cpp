@@ -248,3 +248,55 @@ double IIRDownsampler::Run(const double* in) noexcept {
 }
 
 }  // namespace tessaro
+
+namespace tessaro {
+
+void StereoIIRUpsampler::Load(const IIRUpsampler& design) noexcept {
+  active_ = std::min(design.NumStages(), kMaxStages);
+  factor_ = 1 << active_;
+  for (int i = 0; i < active_; ++i) {
+    const std::vector<double>& c = design.Stage(i).Coefficients();
+    Stage& stage = stages_[static_cast<std::size_t>(i)];
+    stage.a.count = stage.b.count = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      Chain& chain = (k & 1) == 0 ? stage.a : stage.b;
+      if (chain.count == kMaxSections) continue;
+      chain.sections[static_cast<std::size_t>(chain.count++)].c = Splat(c[k]);
+    }
+  }
+  Reset();
+}
+
+void StereoIIRUpsampler::Reset() noexcept {
+  const Pair zero = _mm_setzero_pd();
+  for (Stage& stage : stages_) {
+    for (Chain* chain : {&stage.a, &stage.b})
+      for (Section& s : chain->sections) s.x1 = s.x2 = s.y1 = s.y2 = zero;
+    stage.prevB = zero;
+  }
+}
+
+Pair StereoIIRUpsampler::UpsamplePeak(Pair x) noexcept {
+  // As IIRUpsampler::Upsample: scaled once for the zero-stuffing, each stage
+  // doubling the values; then the largest magnitude.
+  Pair buffers[2][1 << kMaxStages];
+  Pair* in = buffers[0];
+  Pair* out = buffers[1];
+  in[0] = _mm_mul_pd(Splat(static_cast<double>(factor_)), x);
+  int m = 1;
+  const Pair zero = _mm_setzero_pd();
+  for (int s = 0; s < active_; ++s) {
+    Stage& stage = stages_[static_cast<std::size_t>(s)];
+    for (int i = 0; i < m; ++i) {
+      out[2 * i] = stage.Process(in[i]);
+      out[2 * i + 1] = stage.Process(zero);
+    }
+    std::swap(in, out);
+    m *= 2;
+  }
+  Pair peak = zero;
+  for (int i = 0; i < factor_; ++i) peak = Max(peak, Abs(in[i]));
+  return peak;
+}
+
+}  // namespace tessaro

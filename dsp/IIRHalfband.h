@@ -6,8 +6,11 @@
 // downsampler feeds it every input and keeps every other output.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
+
+#include "dsp/StereoMath.h"
 
 namespace tessaro {
 
@@ -203,6 +206,60 @@ class IIRDownsampler : public IIRResamplerBase {
   double Run(const double* in) noexcept;
 
   int written_ = 0;
+};
+
+// Two IIRUpsamplers of one design run as a pair: left and right in the two
+// lanes, the same arithmetic as each would do alone. Made from a designed
+// upsampler's active stages (Load copies their coefficients and clears the
+// state), it holds everything in fixed arrays, so nothing here allocates.
+class StereoIIRUpsampler {
+ public:
+  static constexpr int kMaxStages = 4;
+  static constexpr int kMaxSections = 12;  // per chain
+
+  // Set-up or a parameter change, after design.SelectFactor; never allocates.
+  // A design larger than the arrays runs only as far as they reach; none of
+  // the upsamplers built here comes near.
+  void Load(const IIRUpsampler& design) noexcept;
+  // Every state to zero. Audio thread or set-up.
+  void Reset() noexcept;
+  int Factor() const noexcept { return factor_; }
+
+  // IIRUpsampler::UpsamplePeak on both channels. Audio thread.
+  Pair UpsamplePeak(Pair x) noexcept;
+
+ private:
+  struct Section {
+    Pair c, x1, x2, y1, y2;
+  };
+  struct Chain {
+    std::array<Section, kMaxSections> sections;
+    int count = 0;
+    Pair Run(Pair x) noexcept {
+      for (int i = 0; i < count; ++i) {
+        Section& s = sections[static_cast<std::size_t>(i)];
+        const Pair y = _mm_add_pd(_mm_mul_pd(s.c, _mm_sub_pd(x, s.y2)), s.x2);
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        x = y;
+      }
+      return x;
+    }
+  };
+  struct Stage {
+    Chain a, b;
+    Pair prevB;
+    Pair Process(Pair x) noexcept {
+      const Pair out = _mm_mul_pd(_mm_add_pd(a.Run(x), prevB), Splat(0.5));
+      prevB = b.Run(x);
+      return out;
+    }
+  };
+  std::array<Stage, kMaxStages> stages_{};
+  int active_ = 0;
+  int factor_ = 1;
 };
 
 }  // namespace tessaro

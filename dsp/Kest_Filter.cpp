@@ -376,4 +376,28 @@ double Kest_Filter::Process(double x) noexcept {
   return y;
 }
 
+Pair Kest_Filter::ProcessPair(Kest_Filter& left, Kest_Filter& right, Pair x) noexcept {
+  auto single = [](const Kest_Filter& f) {
+    return f.enabled_ && !f.sections_.empty() && (f.processMode_ == 1 || f.sections_.size() == 1);
+  };
+  if (single(left) && single(right)) {
+    Section& a = left.sections_.front();
+    Section& b = right.sections_.front();
+    const bool low = a.process == &OnePoleLow;
+    if (a.process == b.process && (low || a.process == &OnePoleHigh)) {
+      const Pair s1 = _mm_add_pd(_mm_mul_pd(MakePair(a.oneMinusP, b.oneMinusP), x),
+                                 _mm_mul_pd(MakePair(a.p, b.p), MakePair(a.s1, b.s1)));
+      a.s1 = Left(s1);
+      b.s1 = Right(s1);
+      const Pair y = low ? s1 : _mm_sub_pd(x, s1);
+      if (!std::isfinite(Left(y))) [[unlikely]]
+        left.Reset();
+      if (!std::isfinite(Right(y))) [[unlikely]]
+        right.Reset();
+      return y;
+    }
+  }
+  return MakePair(left.Process(Left(x)), right.Process(Right(x)));
+}
+
 }  // namespace tessaro

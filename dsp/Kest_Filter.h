@@ -19,6 +19,8 @@
 
 #include <vector>
 
+#include "dsp/StereoMath.h"
+
 namespace tessaro {
 
 class Kest_Filter {
@@ -81,6 +83,10 @@ class Kest_Filter {
   // non-finite result clears the states, so one bad input sample does not
   // poison the filter for good.
   virtual double Process(double x) noexcept;
+  // Kest_Filter::Process on two filters at once, `left` in lane 0 and `right`
+  // in lane 1, with the same results; one-pole pairs run in the lanes.
+  // Audio thread; never allocates.
+  static Pair ProcessPair(Kest_Filter& left, Kest_Filter& right, Pair x) noexcept;
 
   // Designs the sections; returns false, touching nothing, when kind, order
   // and (clamped) frequency, rate, Q and gain equal the last design. Keeps the

@@ -45,11 +45,25 @@ double LimiterStage::curveGain(double x) const noexcept {
 void LimiterStage::setThreshold(double linear) noexcept {
   thresholdLin_ = linear;
   thresholdDb_ = LinToDb(linear);
+  deriveCurve();
+}
+
+void LimiterStage::setRatio(double ratio) noexcept {
+  ratio_ = ratio;
+  deriveCurve();
 }
 
 void LimiterStage::setKnee(double kneeDb) noexcept {
   kneeDb_ = kneeDb;
   kneeLin_ = DbToLin(kneeDb + 2.22045e-15);
+  deriveCurve();
+}
+
+void LimiterStage::deriveCurve() noexcept {
+  kneeSlope_ = 1.0 / (ratio_ + kRatioGuard) - 1.0;
+  kneeSpan_ = 2.0 * kneeDb_;
+  // LinToDb reads within 2e-6 dB; 1e-4 below the knee's start is 8.7e-4 dB.
+  quietLin_ = DbToLin(thresholdDb_ - 0.5 * kneeDb_) * 0.9999;
 }
 
 void LimiterStage::setAttack(double ms, double rate) noexcept {
@@ -69,10 +83,6 @@ void LimiterStage::reset() noexcept {
   env1_ = 0.0;
   slowState_ = 0.0;
   slowState2_ = 0.0;
-  output_ = 0.0;
-  levelDb_ = 0.0;
-  curveDb_ = 0.0;
-  detectorInput_ = 0.0;
 }
 
 void LimiterStage::runDetector(double t) noexcept {
@@ -93,10 +103,8 @@ void LimiterStage::runDetector(double t) noexcept {
 }
 
 double LimiterStage::process(double x, double s) noexcept {
-  detectorInput_ = s;
-  levelDb_ = LinToDb(s);
-  curveDb_ = curve(levelDb_);
-  runDetector(levelDb_ - curveDb_);
+  const double levelDb = LinToDb(s);
+  runDetector(levelDb - curve(levelDb));
   double multiplier;
   if (ratio_ > 1.0) {
     // env starts at -120 dB and mode 1 leaves it there until a transient has
@@ -109,9 +117,9 @@ double LimiterStage::process(double x, double s) noexcept {
     gain_ = 1.0;
     multiplier = unityGain_;
   }
-  output_ = x * multiplier;
-  return output_;
+  return x * multiplier;
 }
+
 
 void LinkTracker::configure(double high, double low, double attackMs, double releaseMs, double fs) noexcept {
   high_ = high;
@@ -140,6 +148,21 @@ double sat(double s) noexcept {
       s * ((0.821006666969744 * a + 0.893229853513558) * s2 + 2.45570450702956 * a + 2.45570450702956);
   const double den = (s2 + 2.44494634652299) * std::fabs(0.814642734961073 * s * a + s) + 2.44494634652299;
   return num / den;
+}
+
+Pair sat(Pair s) noexcept {
+  const Pair a = Abs(s);
+  const Pair s2 = _mm_mul_pd(s, s);
+  const Pair c3 = Splat(2.45570450702956);
+  const Pair c4 = Splat(2.44494634652299);
+  const Pair inner = _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(Splat(0.821006666969744), a), Splat(0.893229853513558)), s2),
+                 _mm_mul_pd(c3, a)),
+      c3);
+  const Pair num = _mm_mul_pd(s, inner);
+  const Pair den = _mm_add_pd(
+      _mm_mul_pd(_mm_add_pd(s2, c4), Abs(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(Splat(0.814642734961073), s), a), s))), c4);
+  return _mm_div_pd(num, den);
 }
 
 }  // namespace tessaro

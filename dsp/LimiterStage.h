@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/StereoMath.h"
+
 namespace tessaro {
 
 // One-pole smoothing coefficient of a limiter stage: exp(-2 / (ms * rate * 0.001)).
@@ -21,6 +23,10 @@ double StaticCurve(double levelDb, double thresholdDb, double ratio, double knee
 // State:
 // - thresholdLin_/thresholdDb_, ratio_, kneeLin_/kneeDb_: the static curve
 //   (the curve reads kneeDb_; kneeLin_ is kept for display and comparison).
+// - kneeSlope_ (1/ratio - 1 as the knee uses it), kneeSpan_ (2 * kneeDb_)
+//   and quietLin_ (a detector magnitude at or below which the level is
+//   certainly under the knee, with room for LinToDb's rounding): derived
+//   from the curve, so processPair skips what it need not compute.
 // - unityGain_: the multiplier while ratio <= 1; outputGain_: what the core
 //   multiplies the stage's output with (1 for every stage here).
 // - attackMs_/releaseMs_ and attackCoef_/releaseCoef_: times of the first
@@ -33,8 +39,6 @@ double StaticCurve(double levelDb, double thresholdDb, double ratio, double knee
 //   the gain is made from (starts at -120, which reads as "none").
 // - gain_: linear gain 0..1 applied last; 1 - gain_ is the reduction amount
 //   the meters and the core read.
-// - levelDb_, curveDb_, detectorInput_, output_: last detector level, curve
-//   output, detector signal and output sample, for inspection.
 // - detectorMode_: 0 plain, 1 dual release.
 // The detector filters, saturation units, RMS window and feedback detection
 // of the original unit stay switched off in this system and are not built.
@@ -45,6 +49,9 @@ class LimiterStage {
   // Runs one sample: x is the audio, s the detector signal. Returns x times
   // the gain (or unityGain when ratio <= 1). Audio thread; never allocates.
   double process(double x, double s) noexcept;
+  // process() on two stages at once, `left` in lane 0 and `right` in lane 1,
+  // with the same results. Audio thread; never allocates.
+  static Pair processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept;
   // Curve output for a level in dB with this stage's settings. Any thread.
   double curve(double levelDb) const noexcept;
   // Makeup gain for an input of linear level x: brings x = 1 back to 1 after
@@ -53,7 +60,7 @@ class LimiterStage {
 
   // Set-up, under the plug-in lock; none of them allocates.
   void setThreshold(double linear) noexcept;
-  void setRatio(double ratio) noexcept { ratio_ = ratio; }
+  void setRatio(double ratio) noexcept;
   void setKnee(double kneeDb) noexcept;
   void setAttack(double ms, double rate) noexcept;
   void setRelease(double ms, double rate) noexcept;
@@ -84,18 +91,18 @@ class LimiterStage {
   double gain() const noexcept { return gain_; }
   // 1 - gain: the fraction of the signal this stage takes away.
   double reduction() const noexcept { return 1.0 - gain_; }
-  double output() const noexcept { return output_; }
-  double levelDb() const noexcept { return levelDb_; }
-  double curveDb() const noexcept { return curveDb_; }
-  double detectorInput() const noexcept { return detectorInput_; }
 
  private:
   void runDetector(double t) noexcept;
+  void deriveCurve() noexcept;
 
   double thresholdLin_ = 1.0;
   double thresholdDb_ = 0.0;
   double ratio_ = 1.0;
   double kneeLin_ = 1.0;
+  double kneeSlope_ = 0.0;
+  double kneeSpan_ = 0.0;
+  double quietLin_ = 0.0;
   double kneeDb_ = 0.0;
   double unityGain_ = 1.0;
   double outputGain_ = 1.0;
@@ -104,10 +111,6 @@ class LimiterStage {
   double slowCoef_ = 0.999;
   double attackCoef_;
   double releaseCoef_;
-  double levelDb_ = 0.0;
-  double output_ = 0.0;
-  double detectorInput_ = 0.0;
-  double curveDb_ = 0.0;
   double holdCoef_ = 0.995;
   double slowState_ = 0.0;
   double slowState2_ = 0.0;
@@ -196,6 +199,8 @@ inline constexpr std::array<LimiterType, kLimiterTypeCount> kLimiterTypes = {{
 // Tanh-like saturator of stage 2's input: about 1.0044·s near 0, levelling
 // off near ±1.0078 for large |s|. Any thread.
 double sat(double s) noexcept;
+// sat() on both lanes, with the same results.
+Pair sat(Pair s) noexcept;
 
 // u^51 by repeated squaring (eight multiplications). Any thread.
 inline double Pow51(double u) noexcept {
@@ -224,6 +229,90 @@ inline double SoftClip(double z, double ceiling) noexcept {
     u = 0.0;
   }
   return u * ceiling;
+}
+
+// SoftClip() on both lanes, with the same results. Any thread.
+inline Pair SoftClip(Pair z, Pair ceiling) noexcept {
+  const Pair one = Splat(1.0), minusOne = Splat(-1.0);
+  const Pair u = _mm_div_pd(z, ceiling);
+  const Pair u2 = _mm_mul_pd(u, u);
+  const Pair u4 = _mm_mul_pd(u2, u2);
+  const Pair u8 = _mm_mul_pd(u4, u4);
+  const Pair u16 = _mm_mul_pd(u8, u8);
+  const Pair u32 = _mm_mul_pd(u16, u16);
+  const Pair pow51 = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(u32, u16), u2), u);
+  Pair inside = _mm_sub_pd(u, _mm_div_pd(pow51, Splat(51.0)));
+  inside = Select(_mm_cmpgt_pd(inside, one), one, Select(_mm_cmplt_pd(inside, minusOne), minusOne, inside));
+  inside = _mm_and_pd(_mm_cmpeq_pd(u, u), inside);  // NaN gives 0
+  const Pair top = Splat(50.0 / 51.0);
+  const Pair clipped =
+      Select(_mm_cmpgt_pd(u, one), top, Select(_mm_cmplt_pd(u, minusOne), _mm_xor_pd(top, Splat(-0.0)), inside));
+  return _mm_mul_pd(clipped, ceiling);
+}
+
+// Inline, so the core's step can schedule both stage pairs with its own work.
+inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept {
+  auto load = [&](double LimiterStage::*field) { return MakePair(left.*field, right.*field); };
+  auto store = [&](double LimiterStage::*field, Pair v) {
+    left.*field = Left(v);
+    right.*field = Right(v);
+  };
+  const Pair zero = _mm_setzero_pd();
+
+  // The static curve (StaticCurve), lane by lane. Under the knee the level
+  // comes out as exactly 0 (a - a); no need to take the logarithm there.
+  Pair level = zero;
+  if (_mm_movemask_pd(_mm_cmple_pd(Abs(s), load(&LimiterStage::quietLin_))) != 3) {
+    const Pair a = LinToDb(s);
+    const Pair t = load(&LimiterStage::thresholdDb_);
+    const Pair w = load(&LimiterStage::kneeDb_);
+    const Pair delta = _mm_sub_pd(a, t);
+    const Pair twoDelta = _mm_mul_pd(Splat(2.0), delta);
+    const Pair below = _mm_cmplt_pd(twoDelta, _mm_xor_pd(w, Splat(-0.0)));
+    const Pair above = _mm_cmpgt_pd(twoDelta, w);
+    Pair curve = a;
+    if (_mm_movemask_pd(_mm_or_pd(below, above)) != 3) {
+      const Pair k = _mm_add_pd(delta, _mm_mul_pd(w, Splat(0.5)));
+      const Pair knee = _mm_add_pd(
+          a, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeSlope_), k), k), load(&LimiterStage::kneeSpan_)));
+      curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
+    }
+    if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_div_pd(delta, load(&LimiterStage::ratio_))), curve);
+    curve = Select(below, a, curve);
+    level = _mm_sub_pd(a, curve);
+  }
+
+  // The detector (runDetector).
+  const Pair env = load(&LimiterStage::env_);
+  const Pair c = Select(_mm_cmpge_pd(level, env), load(&LimiterStage::attackCoef_), load(&LimiterStage::releaseCoef_));
+  const Pair env1 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, load(&LimiterStage::env1_)));
+  store(&LimiterStage::env1_, env1);
+  Pair newEnv = env1;
+  const bool dual0 = left.detectorMode_ == 1, dual1 = right.detectorMode_ == 1;
+  if (dual0 || dual1) {
+    const Pair dual = _mm_castsi128_pd(_mm_set_epi64x(dual1 ? -1 : 0, dual0 ? -1 : 0));
+    const Pair slowCoef = load(&LimiterStage::slowCoef_);
+    const Pair slowState = load(&LimiterStage::slowState_);
+    const Pair c2 =
+        Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)), load(&LimiterStage::holdCoef_), slowCoef);
+    const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1), _mm_mul_pd(c2, slowState));
+    const Pair falling = _mm_cmplt_pd(env1, f);
+    const Pair fallingDual = _mm_and_pd(dual, falling);
+    store(&LimiterStage::slowState2_, Select(dual, f, load(&LimiterStage::slowState2_)));
+    store(&LimiterStage::slowState_,
+          Select(dual, Select(falling, _mm_mul_pd(f, slowCoef), f), slowState));
+    newEnv = Select(dual, Select(fallingDual, _mm_mul_pd(_mm_add_pd(env1, f), Splat(0.5)), env), env1);
+  }
+  store(&LimiterStage::env_, newEnv);
+
+  // The gain: no reduction is exactly 1; ratios up to 1 apply unityGain.
+  const Pair compressing = _mm_cmpgt_pd(load(&LimiterStage::ratio_), Splat(1.0));
+  const Pair reducing = _mm_cmpgt_pd(newEnv, zero);
+  Pair gain = Splat(1.0);
+  if (Any(_mm_and_pd(reducing, compressing)))
+    gain = Select(reducing, DbToLin(_mm_xor_pd(newEnv, Splat(-0.0))), gain);
+  store(&LimiterStage::gain_, Select(compressing, gain, Splat(1.0)));
+  return _mm_mul_pd(x, Select(compressing, gain, load(&LimiterStage::unityGain_)));
 }
 
 }  // namespace tessaro

@@ -18,8 +18,6 @@ constexpr double kAmountMaxDb = 36.0;
 // Clamp to 0..1 that turns NaN into 0.
 inline double Clamp01(double x) noexcept { return x > 0.0 ? (x < 1.0 ? x : 1.0) : 0.0; }
 
-inline double Sign(double x) noexcept { return x < 0.0 ? -1.0 : 1.0; }
-
 // Only finite samples enter the core, so no filter or delay keeps a NaN for good.
 inline double Finite(double x) noexcept { return std::fabs(x) <= 1.0e300 ? x : 0.0; }
 
@@ -117,6 +115,7 @@ void LimiterCore::Configure(double fs, int factor, bool bypass) {
     f1250_[Ch(c)].Design(1, Kest_Filter::kOnePoleHighPass, 1250.0, r, 0.7, 0.0);
     f500_[Ch(c)].Design(1, Kest_Filter::kOnePoleLowPass, 500.0, r, 0.7, 0.0);
   }
+  linkPair_.Load(linkUp_[0]);
   UpdateLowCut();
   UpdateTimeConstants();
   UpdateColourFilters();
@@ -184,6 +183,7 @@ void LimiterCore::UpdateCompensationGains() noexcept {
 
 void LimiterCore::SetAmount(double db) noexcept {
   a_ = DbToLin(db);
+  rootA_ = std::sqrt(a_);
   UpdateCompensationGains();
   const double root = std::sqrt(a_);
   // The ceiling in force now; a later ceiling change leaves stage 1 alone.
@@ -224,6 +224,7 @@ void LimiterCore::Reset() noexcept {
     highColour_[Ch(c)].Reset();
     linkUp_[Ch(c)].Reset();
   }
+  linkPair_.Reset();
   std::fill(ring_.begin(), ring_.end(), 0.0);
   ringSum_ = 0.0;
   ringPos_ = 0;
@@ -259,129 +260,169 @@ void LimiterCore::BeginFrame(CoreFrame& frame, double t0, double t1, double trim
 }
 
 void LimiterCore::Step(double x0, double x1, CoreFrame& frame, double& y0, double& y1) noexcept {
-  const double x[2] = {Finite(x0), Finite(x1)};
-  const double kOwn = 1.0 - 0.5 * link_;
-  const double kOther = 0.5 * link_;
+  StepBlock(&x0, &x1, 1, frame, &y0, &y1);
+}
 
-  // Inter-sample peaks for the stereo link.
-  const double p0 = linkUp_[0].UpsamplePeak(x[0]);
-  const double p1 = linkUp_[1].UpsamplePeak(x[1]);
-  const double sc[2] = {kOwn * p0 + kOther * p1, kOwn * p1 + kOther * p0};
+void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame& frame, double* y0,
+                            double* y1) noexcept {
+  // Longer runs go in pieces of what the work arrays hold.
+  while (n > kStepBlock) {
+    StepBlock(x0, x1, kStepBlock, frame, y0, y1);
+    x0 += kStepBlock;
+    x1 += kStepBlock;
+    y0 += kStepBlock;
+    y1 += kStepBlock;
+    n -= kStepBlock;
+  }
+  // The sub-samples go through the core one section at a time, each section
+  // over all of them: every unit still sees its inputs in order, but a
+  // section's sub-samples overlap in the processor instead of waiting for
+  // the whole chain of the previous one.
+  const Pair zero = _mm_setzero_pd();
+  const Pair one = Splat(1.0);
+  const Pair kOwn = Splat(1.0 - 0.5 * link_);
+  const Pair kOther = Splat(0.5 * link_);
+  Pair sc[kStepBlock], d[kStepBlock], level[kStepBlock], y[kStepBlock];
+  Pair r1[kStepBlock], r2[kStepBlock];
+  double tcv[kStepBlock], lcv[kStepBlock], mixA[kStepBlock];
 
-  double d[2] = {lookAhead_[0].Push(x[0]), lookAhead_[1].Push(x[1])};
-
-  if (stage1Mode_ == 2) {
-    for (int c = 0; c < 2; ++c) {
-      LimiterStage& s1 = stage1_[Ch(c)];
-      d[c] = s1.process(d[c], sc[c]) * s1.outputGain() * g1_;
-    }
-  } else if (stage1Mode_ == 1) {
-    const double w = Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1]));
-    for (int c = 0; c < 2; ++c) {
-      LimiterStage& s1 = stage1_[Ch(c)];
-      d[c] = w * (s1.process(d[c], sc[c]) * s1.outputGain()) + (1.0 - w) * d[c];
-    }
+  // Inter-sample peaks for the stereo link, the look-ahead, and the level
+  // before "Amount" for the character detectors.
+  for (int j = 0; j < n; ++j) {
+    const double x[2] = {Finite(x0[j]), Finite(x1[j])};
+    const Pair xPair = MakePair(x[0], x[1]);
+    const Pair peaks = linkPair_.UpsamplePeak(xPair);
+    sc[j] = _mm_add_pd(_mm_mul_pd(kOwn, peaks), _mm_mul_pd(kOther, _mm_shuffle_pd(peaks, peaks, 1)));
+    d[j] = MakePair(lookAhead_[0].Push(x[0]), lookAhead_[1].Push(x[1]));
+    level[j] = _mm_div_pd(Abs(xPair), Splat(a_));
   }
 
-  // Character detectors on the level before "Amount".
-  const double a[2] = {std::fabs(x[0]) / a_, std::fabs(x[1]) / a_};
-  const double amax = std::min(std::max(a[0], a[1]), 1.0e6);
-  limitEnv_.StepPeak(amax < lcp_ * lcp_ ? 1.0 : 0.0);
-  ringSum_ += amax - ring_[ringPos_];
-  ring_[ringPos_] = amax;
-  if (++ringPos_ == ring_.size()) {
-    // Re-add once per window so the running sum never drifts.
-    ringPos_ = 0;
-    ringSum_ = 0.0;
-    for (double v : ring_) ringSum_ += v;
-  }
-  const double avg = ringSum_ / static_cast<double>(ring_.size());
+  // Character detectors.
   const double tc2 = tc_ * tc_;
-  if (avg >= tc2) {
-    transientEnv_.StepPeak(1.0);
-  } else if (amax >= tc2) {
-    transientEnv_.StepPeak(0.0);
-    transientEnv_.StepPeak(0.0);
-    transientEnv_.StepPeak(0.0);
-  } else {
-    transientEnv_.StepPeak(std::fabs(1.0 - tc_));
-  }
-  // PublishPeak applies the floor, clamps to 0..1 and keeps that as the published value.
-  const double lcEnv = limitEnv_.PublishPeak();
-  const double tcEnv = transientEnv_.PublishPeak();
-  const double mixA = ((1.0 - lcEnv) + tcEnv) * 0.5 * 0.75;
-  const double tcv = followTC_ ? tcEnv : tc_;
-  const double lcv = followLC_ ? lcEnv : lcp_;
-  const double w2 = 0.15 + 0.7 * tcv;
-  const double rootA = std::sqrt(a_);
-
-  double clip[2];
-  double y[2];
-  for (int c = 0; c < 2; ++c) {
-    const std::size_t i = Ch(c);
-    const double q = (1.0 - w2) * 0.5 * f500_[i].Process(sc[c]) + w2 * f1250_[i].Process(sc[c]);
-
-    // Linked clip.
-    const double t = frame.threshold[c];
-    double excess = 0.0;
-    if (t > std::fabs(d[c])) {
-      clip[c] = d[c];
+  for (int j = 0; j < n; ++j) {
+    const double amax = std::min(std::max(Left(level[j]), Right(level[j])), 1.0e6);
+    limitEnv_.StepPeak(amax < lcp_ * lcp_ ? 1.0 : 0.0);
+    ringSum_ += amax - ring_[ringPos_];
+    ring_[ringPos_] = amax;
+    if (++ringPos_ == ring_.size()) {
+      // Re-add once per window so the running sum never drifts.
+      ringPos_ = 0;
+      ringSum_ = 0.0;
+      for (double v : ring_) ringSum_ += v;
+    }
+    const double avg = ringSum_ / static_cast<double>(ring_.size());
+    if (avg >= tc2) {
+      transientEnv_.StepPeak(1.0);
+    } else if (amax >= tc2) {
+      transientEnv_.StepPeak(0.0);
+      transientEnv_.StepPeak(0.0);
+      transientEnv_.StepPeak(0.0);
     } else {
-      excess = std::fabs(d[c]) - t;
-      clip[c] = Sign(d[c]) * t;
+      transientEnv_.StepPeak(std::fabs(1.0 - tc_));
     }
-    frame.maxExcess[c] = std::max(frame.maxExcess[c], excess);
-
-    // Stage 2 on a blend of the signal and its saturated form, more saturated the louder the input.
-    const double s = clipFirst_ ? clip[c] : d[c];
-    const double v = Clamp01(a[c] / frame.trim);
-    LimiterStage& s2 = stage2_[i];
-    const double g2 = s2.process((1.0 - v) * s + v * sat(s), q) * s2.outputGain() * rootA;
-
-    const double m = tcv * clip[c] + (1.0 - tcv) * g2;
-    y[c] = lcv * d[c] + (1.0 - lcv) * m;
+    // PublishPeak applies the floor, clamps to 0..1 and keeps that as the published value.
+    const double lcEnv = limitEnv_.PublishPeak();
+    const double tcEnv = transientEnv_.PublishPeak();
+    mixA[j] = ((1.0 - lcEnv) + tcEnv) * 0.5 * 0.75;
+    tcv[j] = followTC_ ? tcEnv : tc_;
+    lcv[j] = followLC_ ? lcEnv : lcp_;
   }
 
-  const double det3[2] = {kOwn * y[0] + kOther * y[1], kOwn * y[1] + kOther * y[0]};
+  // Stage 1: in series, or blended in by how much stage 3 reduced last frame.
+  const Pair gain1 = MakePair(stage1_[0].outputGain(), stage1_[1].outputGain());
+  for (int j = 0; j < n && stage1Mode_ != 0; ++j) {
+    const Pair p = LimiterStage::processPair(stage1_[0], stage1_[1], d[j], sc[j]);
+    if (stage1Mode_ == 2) {
+      d[j] = _mm_mul_pd(_mm_mul_pd(p, gain1), Splat(g1_));
+    } else {
+      const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
+      d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
+    }
+    r1[j] = MakePair(stage1_[0].reduction(), stage1_[1].reduction());
+  }
+
+  // Linked clip and stage 2, on a blend of the signal and its saturated form,
+  // more saturated the louder the input.
+  const Pair t = MakePair(frame.threshold[0], frame.threshold[1]);
+  const Pair gain2 = MakePair(stage2_[0].outputGain(), stage2_[1].outputGain());
+  Pair maxExcess = MakePair(frame.maxExcess[0], frame.maxExcess[1]);
+  Pair q[kStepBlock];
+  for (int j = 0; j < n; ++j) {
+    const double w2 = 0.15 + 0.7 * tcv[j];
+    const Pair low = Kest_Filter::ProcessPair(f500_[0], f500_[1], sc[j]);
+    const Pair high = Kest_Filter::ProcessPair(f1250_[0], f1250_[1], sc[j]);
+    q[j] = _mm_add_pd(_mm_mul_pd(Splat((1.0 - w2) * 0.5), low), _mm_mul_pd(Splat(w2), high));
+  }
+  for (int j = 0; j < n; ++j) {
+    const Pair magnitude = Abs(d[j]);
+    const Pair passes = _mm_cmpgt_pd(t, magnitude);
+    const Pair clip = Select(passes, d[j], Select(_mm_cmplt_pd(d[j], zero), _mm_xor_pd(t, Splat(-0.0)), t));
+    maxExcess = Max(maxExcess, _mm_andnot_pd(passes, _mm_sub_pd(magnitude, t)));
+
+    const Pair s = clipFirst_ ? clip : d[j];
+    const Pair ratio = _mm_div_pd(level[j], Splat(frame.trim));
+    const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
+    const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
+    const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);
+    r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
+    const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
+    const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
+    const Pair m = _mm_add_pd(_mm_mul_pd(tc, clip), _mm_mul_pd(_mm_sub_pd(one, tc), g2));
+    y[j] = _mm_add_pd(_mm_mul_pd(lc, d[j]), _mm_mul_pd(_mm_sub_pd(one, lc), m));
+  }
+  frame.maxExcess[0] = Left(maxExcess);
+  frame.maxExcess[1] = Right(maxExcess);
+
+  // Stage 3 on the stereo-linked detector, the distortion meters, the
+  // ceiling and the soft clip.
+  const Pair gain3 = MakePair(stage3_[0].outputGain(), stage3_[1].outputGain());
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
-  double out[2];
-  for (int c = 0; c < 2; ++c) {
-    const std::size_t i = Ch(c);
-    LimiterStage& s3 = stage3_[i];
-    double z = s3.process(y[c], det3[c]) * s3.outputGain();
-
-    const double ay = std::fabs(y[c]);
-    const double t = frame.threshold[c];
-    if (ay > t) frame.dist[c] = (ay - t) * (1.0 - tcv) * (1.0 - lcv);
-    const double dist = frame.dist[c];
-    const double qv = tcv * mixA;
-    StepPeak(distA_[i], dist);
-    StepPeak(distB_[i], dist);
-    StepPeak(distA_[i], qv * ay * (1.0 - lcv));
-    StepPeak(distB_[i], qv * ay * (1.0 - lcv));
-
-    z *= q_;
-
-    double r3 = s3.reduction();
-    if (stage1Mode_ != 0) r3 = (r3 + stage1_[i].reduction()) / 2.0;
-
-    double over = 0.0;
-    const double az = std::fabs(z);
-    if (ceilingBelowUnity) {
-      if (az >= ceil_) over = az - ceil_;
-      z = std::clamp(z, -ceil_, ceil_);
-      if (!(over > 2.22045e-12)) over = 0.0;
-    } else if (az >= 1.0) {
-      over = az - 1.0;
-    }
-    StepPeak(distA_[i], over);
-    StepPeak(distB_[i], over);
-
-    frame.grMax[c] = std::max({frame.grMax[c], r3, stage2_[i].reduction(), dist});
-    out[c] = SoftClip(z, ceil_);
+  Pair zs[kStepBlock], r3s[kStepBlock];
+  for (int j = 0; j < n; ++j) {
+    const Pair det3 = _mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1)));
+    const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], y[j], det3);
+    zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
+    r3s[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
   }
-  y0 = out[0];
-  y1 = out[1];
+  for (int j = 0; j < n; ++j) {
+    const double yv[2] = {Left(y[j]), Right(y[j])};
+    double z[2] = {Left(zs[j]), Right(zs[j])};
+    const double r3v[2] = {Left(r3s[j]), Right(r3s[j])};
+    const double r1v[2] = {Left(r1[j]), Right(r1[j])};
+    const double r2v[2] = {Left(r2[j]), Right(r2[j])};
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t i = Ch(c);
+      const double ay = std::fabs(yv[c]);
+      const double th = frame.threshold[c];
+      if (ay > th) frame.dist[c] = (ay - th) * (1.0 - tcv[j]) * (1.0 - lcv[j]);
+      const double dist = frame.dist[c];
+      const double qv = tcv[j] * mixA[j];
+      StepPeak(distA_[i], dist);
+      StepPeak(distB_[i], dist);
+      StepPeak(distA_[i], qv * ay * (1.0 - lcv[j]));
+      StepPeak(distB_[i], qv * ay * (1.0 - lcv[j]));
+
+      double r3 = r3v[c];
+      if (stage1Mode_ != 0) r3 = (r3 + r1v[c]) / 2.0;
+
+      double over = 0.0;
+      const double az = std::fabs(z[c]);
+      if (ceilingBelowUnity) {
+        if (az >= ceil_) over = az - ceil_;
+        z[c] = std::clamp(z[c], -ceil_, ceil_);
+        if (!(over > 2.22045e-12)) over = 0.0;
+      } else if (az >= 1.0) {
+        over = az - 1.0;
+      }
+      StepPeak(distA_[i], over);
+      StepPeak(distB_[i], over);
+
+      frame.grMax[c] = std::max({frame.grMax[c], r3, r2v[c], dist});
+    }
+    const Pair out = SoftClip(MakePair(z[0], z[1]), Splat(ceil_));
+    y0[j] = Left(out);
+    y1[j] = Right(out);
+  }
 }
 
 }  // namespace tessaro

@@ -57,7 +57,8 @@ struct CharacterDefaults {
 //   the clamped states the step used).
 // - f500_/f1250_: stage-2 detector filters at the core rate; lowColour_/
 //   highColour_: input colour filters at fs (run by the loop).
-// - linkUp_: IIR upsamplers that find inter-sample peaks for the link.
+// - linkUp_: IIR upsamplers that find inter-sample peaks for the link (the
+//   design; linkPair_ runs it on both channels).
 // - distA_/distB_: the DISTORT followers of the meters (not owned, may be null).
 class LimiterCore {
  public:
@@ -120,6 +121,11 @@ class LimiterCore {
   // pair for the downsampler; accumulates into frame and feeds the DISTORT
   // followers. A non-finite input sample enters as silence.
   void Step(double x0, double x1, CoreFrame& frame, double& y0, double& y1) noexcept;
+  // Step over n sub-samples of one frame (the oversampled values of one
+  // base-rate frame), with the same results as n calls of Step.
+  void StepBlock(const double* x0, const double* x1, int n, CoreFrame& frame, double* y0, double* y1) noexcept;
+  // The most sub-samples StepBlock takes in one piece (the largest factor).
+  static constexpr int kStepBlock = 16;
   // Once per frame after the core, with the frame's maxExcess.
   void UpdateLinkTrackers(double maxExcess0, double maxExcess1) noexcept {
     linkTracker_[0].update(maxExcess0);
@@ -194,6 +200,7 @@ class LimiterCore {
   double lcp_ = 0.5;
   double tc_ = 0.5;
   double a_ = 1.0;
+  double rootA_ = 1.0;  // sqrt(a_), kept with it
   double ceil_ = 1.0;
   double p_ = 1.0;
   double q_ = 1.0;
@@ -224,6 +231,7 @@ class LimiterCore {
   std::array<Kest_Filter, 2> lowColour_;
   std::array<Kest_Filter, 2> highColour_;
   std::array<IIRUpsampler, 2> linkUp_;
+  StereoIIRUpsampler linkPair_;  // runs linkUp_'s design on both channels at once
   std::array<VU_Envelope*, 2> distA_ = {nullptr, nullptr};
   std::array<VU_Envelope*, 2> distB_ = {nullptr, nullptr};
 };

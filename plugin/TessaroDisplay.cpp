@@ -71,8 +71,14 @@ void Tessaro_v2::EditorOpened() {
   // The displays start from now: whatever was pushed before is stale.
   ResetHistoryDisplay();
   meterFeed_.SetShowsWaveforms(true);
+  // Only an open window has readers for the meters: the audio thread feeds
+  // (and runs the meter followers) from here until the window closes.
+  AttachDisplay(&meterFeed_);
 }
 
-void Tessaro_v2::EditorClosed() { meterFeed_.SetShowsWaveforms(false); }
+void Tessaro_v2::EditorClosed() {
+  AttachDisplay(nullptr);
+  meterFeed_.SetShowsWaveforms(false);
+}
 
 }  // namespace tessaro

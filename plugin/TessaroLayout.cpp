@@ -188,7 +188,6 @@ void Tessaro_v2::BuildEditor() {
   meterFeed_.SetControls(meterControls_);
   // What the audio thread publishes reaches the meters on the editor's timer.
   g.SetTimerHook([this] { meterFeed_.Poll(); });
-  AttachDisplay(&meterFeed_);
   OversampleModePicture();
 }
 

@@ -90,7 +90,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   const double highAmount = core_.HighAmount();
   const double lowCutCoef = core_.LowCutCoef();
   const int learnLimit = static_cast<int>(0.6 * static_cast<int>(fs));
-  const bool waves = displayFeed_ && displayFeed_->ShowsWaveforms();
+  const bool metering = displayFeed_ != nullptr;
+  const bool waves = metering && displayFeed_->ShowsWaveforms();
   const std::size_t grade = lowQuality_ ? 0 : 1;
 
   for (int n = 0; n < frames; ++n) {
@@ -126,15 +127,16 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
       core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
       double y0 = 0.0, y1 = 0.0;
+      double sub0[LimiterCore::kStepBlock], sub1[LimiterCore::kStepBlock];  // 16X at most
       if (factor_ > 1 && osKind_ == kLinearPhase) {
         auto& up = firUp_[grade];
         auto& down = firDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
         for (int j = 0; j < factor_; ++j) {
-          core_.Step(u0[j], u1[j], frame, y0, y1);
-          down[0].Write(y0);
-          down[1].Write(y1);
+          down[0].Write(sub0[j]);
+          down[1].Write(sub1[j]);
         }
         y0 = down[0].Downsample();
         y1 = down[1].Downsample();
@@ -143,10 +145,10 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         auto& down = iirDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
         for (int j = 0; j < factor_; ++j) {
-          core_.Step(u0[j], u1[j], frame, y0, y1);
-          down[0].Write(y0);
-          down[1].Write(y1);
+          down[0].Write(sub0[j]);
+          down[1].Write(sub1[j]);
         }
         y0 = down[0].Downsample();
         y1 = down[1].Downsample();
@@ -177,8 +179,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         y1 *= r;
       }
 
-      y0 = SoftClip(y0, ceil);
-      y1 = SoftClip(y1, ceil);
+      const Pair clipped = SoftClip(MakePair(y0, y1), Splat(ceil));
+      y0 = Left(clipped);
+      y1 = Right(clipped);
       core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
       if (displayFeed_ && !fadeActive_ && guiTickSamples > 0 && sampleCounter_ % guiTickSamples == 0) {
         const double x = core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();
@@ -198,8 +201,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
           ispHold_ = 0;
           ispHeld_ = 0.0;
         }
-        out0 = core_.Stage4(0).process(d0, ispHeld_);
-        out1 = core_.Stage4(1).process(d1, ispHeld_);
+        const Pair out = LimiterStage::processPair(core_.Stage4(0), core_.Stage4(1), MakePair(d0, d1), Splat(ispHeld_));
+        out0 = Left(out);
+        out1 = Right(out);
       } else {
         // Kept filled, so that switching protection on finds history there.
         ispLine_[0].Push(y0);
@@ -209,52 +213,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
     }
 
-    const double tpOutL = tpMeter_[0].Process(out0);
-    const double tpOutR = tpMeter_[1].Process(out1);
-    loudness_[0].Push(out0);
-    loudness_[1].Push(out1);
-    loudness_[2].Push(in0);
-    loudness_[3].Push(in1);
-    const double in0Trim = std::fabs(in0) * trim_;
-    const double in1Trim = std::fabs(in1) * trim_;
-
-    if (waves) {
-      const bool ebu = meterType_ == kMeterEbu;
-      const double output = ebu ? std::max(loudness_[0].Momentary(), loudness_[1].Momentary()) : std::max(tpOutL, tpOutR);
-      const double second = ebu ? std::max(loudness_[0].ShortTerm(), loudness_[1].ShortTerm())
-                                : std::max(meters_.outRmsL.PublishedRms(), meters_.outRmsR.PublishedRms());
-      const double input = ebu ? std::max(loudness_[2].Momentary(), loudness_[3].Momentary()) : std::max(in0Trim, in1Trim);
-      displayFeed_->SpectrumSample((out0 + out1) / 2.0);
-      displayFeed_->HistoryFrame(output, second, input,
-                             std::max(meters_.reduceA.ApplyFloor(), meters_.reduceB.ApplyFloor()),
-                             std::max(core_.Stage4(1).reduction(), core_.Stage4(0).reduction()),
-                             std::max(tpOutL, tpOutR));
-    }
-
-    MeterEnvelopes& m = meters_;
-    m.reduceA.StepPeak(frame.grMax[0]);
-    m.reduceB.StepPeak(frame.grMax[1]);
-    m.outPeakL.StepPeak(tpOutL);
-    m.outPeakR.StepPeak(tpOutR);
-    m.reduceC.StepPeak(frame.grMax[0]);
-    m.reduceD.StepPeak(frame.grMax[1]);
-    m.inA0.StepPeak(in0Trim);
-    m.inA1.StepPeak(in1Trim);
-    m.inB0.StepPeak(in0Trim);
-    m.inB1.StepPeak(in1Trim);
-    m.outSlowL.StepPeak(tpOutL);
-    m.outSlowR.StepPeak(tpOutR);
-    m.outHoldL.StepPeak(tpOutL);
-    m.outHoldR.StepPeak(tpOutR);
-    m.outRmsL.StepRms(tpOutL);
-    m.outRmsR.StepRms(tpOutR);
-    m.outKL.StepPeak(tpOutL);
-    m.outKR.StepPeak(tpOutR);
-    m.inRmsL.StepRms(in0Trim);
-    m.inRmsR.StepRms(in1Trim);
-    m.inPeakL.StepPeak(in0Trim);
-    m.inPeakR.StepPeak(in1Trim);
-    m.ispOver.StepPeak(std::max(tpOutL, tpOutR) > 1.0 ? 1.0 : 0.0);
+    // Meters, history and their true-peak and loudness followers have no
+    // reader but the editor: they run only while it is attached.
+    if (metering) Meter(in0, in1, out0, out1, frame, waves);
 
     if (fadeActive_) {
       const double length = std::clamp(fadeSamples, 1.0, fs);
@@ -311,6 +272,56 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   if (displayFeed_) PublishBlockEnd(quiet);
 }
 
+void Tessaro_v2::Meter(double in0, double in1, double out0, double out1, const CoreFrame& frame,
+                       bool waves) noexcept {
+  const double tpOutL = tpMeter_[0].Process(out0);
+  const double tpOutR = tpMeter_[1].Process(out1);
+  loudness_[0].Push(out0);
+  loudness_[1].Push(out1);
+  loudness_[2].Push(in0);
+  loudness_[3].Push(in1);
+  const double in0Trim = std::fabs(in0) * trim_;
+  const double in1Trim = std::fabs(in1) * trim_;
+
+  if (waves) {
+    const bool ebu = meterType_ == kMeterEbu;
+    const double output = ebu ? std::max(loudness_[0].Momentary(), loudness_[1].Momentary()) : std::max(tpOutL, tpOutR);
+    const double second = ebu ? std::max(loudness_[0].ShortTerm(), loudness_[1].ShortTerm())
+                              : std::max(meters_.outRmsL.PublishedRms(), meters_.outRmsR.PublishedRms());
+    const double input = ebu ? std::max(loudness_[2].Momentary(), loudness_[3].Momentary()) : std::max(in0Trim, in1Trim);
+    displayFeed_->SpectrumSample((out0 + out1) / 2.0);
+    displayFeed_->HistoryFrame(output, second, input,
+                               std::max(meters_.reduceA.ApplyFloor(), meters_.reduceB.ApplyFloor()),
+                               std::max(core_.Stage4(1).reduction(), core_.Stage4(0).reduction()),
+                               std::max(tpOutL, tpOutR));
+  }
+
+  MeterEnvelopes& m = meters_;
+  m.reduceA.StepPeak(frame.grMax[0]);
+  m.reduceB.StepPeak(frame.grMax[1]);
+  m.outPeakL.StepPeak(tpOutL);
+  m.outPeakR.StepPeak(tpOutR);
+  m.reduceC.StepPeak(frame.grMax[0]);
+  m.reduceD.StepPeak(frame.grMax[1]);
+  m.inA0.StepPeak(in0Trim);
+  m.inA1.StepPeak(in1Trim);
+  m.inB0.StepPeak(in0Trim);
+  m.inB1.StepPeak(in1Trim);
+  m.outSlowL.StepPeak(tpOutL);
+  m.outSlowR.StepPeak(tpOutR);
+  m.outHoldL.StepPeak(tpOutL);
+  m.outHoldR.StepPeak(tpOutR);
+  m.outRmsL.StepRms(tpOutL);
+  m.outRmsR.StepRms(tpOutR);
+  m.outKL.StepPeak(tpOutL);
+  m.outKR.StepPeak(tpOutR);
+  m.inRmsL.StepRms(in0Trim);
+  m.inRmsR.StepRms(in1Trim);
+  m.inPeakL.StepPeak(in0Trim);
+  m.inPeakR.StepPeak(in1Trim);
+  m.ispOver.StepPeak(std::max(tpOutL, tpOutR) > 1.0 ? 1.0 : 0.0);
+}
+
 void Tessaro_v2::PublishBlockEnd(bool quiet) {
   MeterPublication p{};
   MeterEnvelopes& m = meters_;
@@ -357,7 +368,19 @@ void Tessaro_v2::PublishBlockEnd(bool quiet) {
 
 void Tessaro_v2::AttachDisplay(DisplayFeed* display) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The meters stood still while nothing read them: they start again from
+  // silence rather than from a stale level.
+  if (display && display != displayFeed_) {
+    meters_.ClearAll();
+    for (TruePeakDetector& d : tpMeter_) d.Reset();
+    for (LoudnessFollower& l : loudness_) l.Reset();
+  }
   displayFeed_ = display;
+  if (display) {
+    core_.BindDistortionEnvelopes(&meters_.distA0, &meters_.distA1, &meters_.distB0, &meters_.distB1);
+  } else {
+    core_.BindDistortionEnvelopes(nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace tessaro

@@ -48,7 +48,6 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   meters_.Register(&registry_);
   autoGain_.Register(&registry_);
   autoGain_.agRatio.SetLevel(1.0);  // switching the comparison on never mutes
-  core_.BindDistortionEnvelopes(&meters_.distA0, &meters_.distA1, &meters_.distB0, &meters_.distB1);
   for (LoudnessFollower& l : loudness_) l.Configure(SampleRate());
   autoGain_.Configure(SampleRate(), this);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);

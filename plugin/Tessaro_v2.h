@@ -79,7 +79,10 @@ class Tessaro_v2 : public IPlugVST {
   // histories and work buffers), for the record.
   std::size_t PrebuiltDesignBytes() const;
 
-  // Attaches the editor's displays (null detaches). Takes the plug-in lock.
+  // Attaches the editor's displays (null detaches); the editor's own feed is
+  // attached while its window is open. The meter followers run only while a
+  // display is attached and start from silence when one is. Takes the
+  // plug-in lock.
   void AttachDisplay(DisplayFeed* display);
 
   // Any thread; takes the plug-in lock; allocates (the chunk grows).
@@ -181,6 +184,9 @@ class Tessaro_v2 : public IPlugVST {
   // Sets the latency the host sees when a part of it changed; the wrapper
   // tells the host once the change is complete.
   void ReportLatency();
+  // One frame of the meter followers and the history feed; only while a
+  // display is attached. Audio thread.
+  void Meter(double in0, double in1, double out0, double out1, const CoreFrame& frame, bool waves) noexcept;
   void PublishBlockEnd(bool quiet);
   // The state as the factory programs of slots 2..14 were stored.
   IStateChunk FactoryState(int slot) const;

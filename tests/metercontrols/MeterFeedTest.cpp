@@ -3,11 +3,13 @@
 // plug-in's processing loop drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/IParameter.h"
@@ -224,6 +226,86 @@ TEST(MeterFeed, ThePluginPublishesEveryBlockIntoIt) {
     plug.ProcessBlock(io, io, 512);
   }
   EXPECT_EQ(feed.Publications(), 40u);  // detached: no more publications
+}
+
+// A plug-in at 48 kHz, started as a host starts it, with "Amount" at +9 dB
+// and the oversampling given.
+void Start(Tessaro_v2& plug, double oversampleMode) {
+  AEffect* e = plug.Effect();
+  e->dispatcher(e, vst2::effOpen, 0, 0, nullptr, 0.0f);
+  e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  e->dispatcher(e, vst2::effSetBlockSize, 0, 512, nullptr, 0.0f);
+  e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+  for (auto [index, value] : {std::pair{kAmount, 9.0}, {kOversampleMode, oversampleMode}, {kIspProtect, 1.0}}) {
+    plug.GetParam(index)->SetClamped(value);
+    plug.ParameterChanged(index, kSourceHost);
+  }
+}
+
+// Block b of a loud mix: sines over the ceiling and a burst every 8th block.
+void LoudBlock(int b, std::vector<double>& left, std::vector<double>& right) {
+  for (int i = 0; i < 512; ++i) {
+    const double n = 512.0 * b + i;
+    const double burst = b % 8 == 3 ? 0.6 * std::sin(2.1 * n) : 0.0;
+    left[static_cast<std::size_t>(i)] = 0.9 * std::sin(0.031 * n) + burst;
+    right[static_cast<std::size_t>(i)] = 0.7 * std::sin(0.047 * n + 0.4) - burst;
+  }
+}
+
+// The meters run only while a display is attached; the sound must not notice.
+TEST(MeterFeed, AttachingTheDisplayLeavesTheOutputUntouched) {
+  for (double mode : {0.0, 3.0}) {  // OFF and LINEAR LQ
+    SCOPED_TRACE(mode);
+    Tessaro_v2 watched(&SilentHost), unwatched(&SilentHost);
+    Start(watched, mode);
+    Start(unwatched, mode);
+    MeterFeed feed;
+    watched.AttachDisplay(&feed);
+    std::vector<double> left(512), right(512), outL(512), outR(512), refL(512), refR(512);
+    for (int block = 0; block < 60; ++block) {
+      LoudBlock(block, left, right);
+      double* in[] = {left.data(), right.data()};
+      double* out[] = {outL.data(), outR.data()};
+      double* ref[] = {refL.data(), refR.data()};
+      watched.ProcessBlock(in, out, 512);
+      unwatched.ProcessBlock(in, ref, 512);
+      ASSERT_EQ(outL, refL) << "block " << block;
+      ASSERT_EQ(outR, refR) << "block " << block;
+      if (block == 30) watched.AttachDisplay(nullptr);
+      if (block == 40) watched.AttachDisplay(&feed);
+    }
+    watched.AttachDisplay(nullptr);
+  }
+}
+
+// Meters that stood still while no display was attached start from silence
+// when one is: the first block after attaching shows only that block.
+TEST(MeterFeed, MetersStartFromSilenceWhenADisplayAttaches) {
+  Tessaro_v2 plug(&SilentHost);
+  Start(plug, 0.0);
+  MeterFeed feed;
+  std::vector<double> left(512), right(512);
+  double* io[] = {left.data(), right.data()};
+  for (int block = 0; block < 20; ++block) {
+    LoudBlock(block, left, right);
+    plug.ProcessBlock(io, io, 512);
+  }
+  plug.AttachDisplay(&feed);
+  std::fill(left.begin(), left.end(), 0.0);
+  std::fill(right.begin(), right.end(), 0.0);
+  plug.ProcessBlock(io, io, 512);
+  MeterPublication p;
+  ASSERT_TRUE(feed.Latest(p));
+  // A stale input follower would still read close to the loud level (300 ms release).
+  EXPECT_LT(p.inPeak[0], 1e-6);
+  EXPECT_LT(p.inPeak[1], 1e-6);
+  EXPECT_LT(p.inRms[0], 1e-6);
+  // And the followers run again: loud input shows at once.
+  LoudBlock(0, left, right);
+  plug.ProcessBlock(io, io, 512);
+  ASSERT_TRUE(feed.Latest(p));
+  EXPECT_GT(p.inPeak[0], 0.3);
+  plug.AttachDisplay(nullptr);
 }
 
 }  // namespace
