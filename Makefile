@@ -73,7 +73,8 @@ windows: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tessaro_artwork
 	@cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DTESSARO_DEPS=$(CURDIR)/$(WINBUILD)/deps/prefix -DTESSARO_ARTWORK_TOOL=$(CURDIR)/$(BUILD)/tools/tessaro_artwork \
-	  -DTESSARO_WINE=$(WINE) $(CMAKE_FLAGS) >/dev/null
+	  -DTESSARO_WINE=$(WINE) -DTESSARO_REFERENCE_TOOL=$(CURDIR)/$(BUILD)/tests/windows_reference \
+	  -DTESSARO_LINUX_PLUGIN=$(CURDIR)/$(BUILD)/Tessaro_v2.so $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WINBUILD) -j $(JOBS)
 
 # The host-level tests, the render comparison with the Linux build and the
