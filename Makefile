@@ -74,13 +74,14 @@ windows: configure
 	@cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DTESSARO_DEPS=$(CURDIR)/$(WINBUILD)/deps/prefix -DTESSARO_ARTWORK_TOOL=$(CURDIR)/$(BUILD)/tools/tessaro_artwork \
 	  -DTESSARO_WINE=$(WINE) -DTESSARO_REFERENCE_TOOL=$(CURDIR)/$(BUILD)/tests/windows_reference \
-	  -DTESSARO_LINUX_PLUGIN=$(CURDIR)/$(BUILD)/Tessaro_v2.so $(CMAKE_FLAGS) >/dev/null
+	  -DTESSARO_LINUX_PLUGIN=$(CURDIR)/$(BUILD)/Tessaro_v2.so -DTESSARO_LINUX_CLI=$(CURDIR)/$(BUILD)/tessaro \
+	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WINBUILD) -j $(JOBS)
 
 # The host-level tests, the render comparison with the Linux build and the
 # editor in a window, all under wine.
 test-windows: windows
-	@cmake --build $(BUILD) -j $(JOBS) --target Tessaro_v2 windows_reference
+	@cmake --build $(BUILD) -j $(JOBS) --target Tessaro_v2 tessaro windows_reference
 	@cd $(WINBUILD) && ctest --output-on-failure
 
 clean:
