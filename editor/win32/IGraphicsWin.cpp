@@ -216,7 +216,8 @@ LRESULT CALLBACK IGraphicsWin::WindowProc(HWND window, UINT message, WPARAM wPar
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     auto* self = static_cast<IGraphicsWin*>(create->lpCreateParams);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    SetTimer(window, kRedrawTimer, static_cast<UINT>(TimerIntervalMs(self->FrameRate())), nullptr);
+    self->timerMs_ = TimerIntervalMs(self->FrameRate());
+    SetTimer(window, kRedrawTimer, static_cast<UINT>(self->timerMs_), nullptr);
     return DefWindowProcA(window, message, wParam, lParam);
   }
   auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -225,6 +226,8 @@ LRESULT CALLBACK IGraphicsWin::WindowProc(HWND window, UINT message, WPARAM wPar
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
     if (self->window_ == window) {
       // The host destroyed its window, and ours with it.
+      PlugLock lock(*self);
+      self->NotifyWindowClosing();
       self->window_ = nullptr;
       self->field_ = nullptr;
       self->entryControl_ = nullptr;
@@ -380,8 +383,10 @@ void IGraphicsWin::Tick() {
     }
   }
   // The rate may have changed since the window opened (16X lowers it).
-  static_assert(kRedrawTimer == 2);
-  SetTimer(window_, kRedrawTimer, static_cast<UINT>(TimerIntervalMs(FrameRate())), nullptr);
+  if (const int ms = TimerIntervalMs(FrameRate()); ms != timerMs_) {
+    timerMs_ = ms;
+    SetTimer(window_, kRedrawTimer, static_cast<UINT>(ms), nullptr);
+  }
   RunTimerHook();
   IRect area;
   if (!CollectDirtyArea(area)) return;

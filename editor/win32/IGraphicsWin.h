@@ -93,6 +93,7 @@ class IGraphicsWin : public IGraphics {
   HWND mainWindow_ = nullptr;
   std::string mainClass_;
   int lockDepth_ = 0;
+  int timerMs_ = 33;
   HDC paintDc_ = nullptr;  // while a WM_PAINT is being answered
 
   // The in-place text field.

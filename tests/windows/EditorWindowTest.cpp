@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,87 @@ TEST(EditorWindow, OpensAsAChildOfTheHostWindowPaintsAndCloses) {
     EXPECT_EQ(GetWindow(host, GW_CHILD), nullptr);
   }
   DestroyWindow(host);
+}
+
+// A host window with the editor open in it, for the input tests.
+class EditorInput : public ::testing::Test {
+ protected:
+  static constexpr int kAmountTextX = 1072, kAmountTextY = 179;  // the value below the knob
+  static constexpr int kIspSwitchX = 946, kIspSwitchY = 700;
+
+  void SetUp() override {
+    std::string error;
+    plugin_ = Plugin::Load(TESSARO_PLUGIN_PATH, {}, &error);
+    ASSERT_TRUE(plugin_) << error;
+    plugin_->Start();
+    host_ = MakeHostWindow(1280, 720);
+    ASSERT_TRUE(plugin_->OpenEditor(reinterpret_cast<std::uintptr_t>(host_)));
+    editor_ = GetWindow(host_, GW_CHILD);
+    ASSERT_NE(editor_, nullptr);
+    Pump(*plugin_, 300);
+  }
+  void TearDown() override {
+    if (plugin_) plugin_->CloseEditor();
+    if (host_) DestroyWindow(host_);
+  }
+  void Click(int x, int y) {
+    SendMessageW(editor_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(editor_, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    Pump(*plugin_, 100);
+  }
+  // The in-place field the click on the amount's value opened, or null.
+  HWND AskForAmount() {
+    Click(kAmountTextX, kAmountTextY);
+    HWND field = GetWindow(editor_, GW_CHILD);
+    if (!field) return nullptr;
+    wchar_t className[16] = {};
+    GetClassNameW(field, className, 16);
+    return std::wstring(className) == L"Edit" || std::wstring(className) == L"EDIT" ? field : nullptr;
+  }
+  void Type(HWND field, const std::wstring& text) {
+    for (wchar_t c : text) SendMessageW(field, WM_CHAR, c, 1);
+  }
+
+  std::unique_ptr<Plugin> plugin_;
+  HWND host_ = nullptr;
+  HWND editor_ = nullptr;
+};
+
+TEST_F(EditorInput, ATypedValueCommitsOnEnterAndRefusesLetters) {
+  ASSERT_EQ(plugin_->ParamDisplay(tessaro::kAmount), "0.00");
+  HWND field = AskForAmount();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(GetFocus(), field);
+  SendMessageW(field, EM_SETSEL, 0, -1);
+  Type(field, L"1x2");
+  SendMessageW(field, WM_KEYDOWN, VK_RETURN, 1);
+  Pump(*plugin_, 200);
+  EXPECT_EQ(plugin_->ParamDisplay(tessaro::kAmount), "12.00");
+  EXPECT_FALSE(IsWindow(field));
+}
+
+TEST_F(EditorInput, EscapeLeavesATypedValueUncommitted) {
+  HWND field = AskForAmount();
+  ASSERT_NE(field, nullptr);
+  Type(field, L"9");
+  SendMessageW(field, WM_KEYDOWN, VK_ESCAPE, 1);
+  Pump(*plugin_, 200);
+  EXPECT_FALSE(IsWindow(field));
+  EXPECT_EQ(plugin_->ParamDisplay(tessaro::kAmount), "0.00");
+}
+
+TEST_F(EditorInput, AClickOnTheEditorClosesTheFieldAndReachesNoControl) {
+  HWND field = AskForAmount();
+  ASSERT_NE(field, nullptr);
+  Type(field, L"5");
+  Click(kIspSwitchX, kIspSwitchY);
+  Pump(*plugin_, 200);
+  EXPECT_FALSE(IsWindow(field));
+  EXPECT_EQ(plugin_->ParamDisplay(tessaro::kAmount), "0.00");
+  EXPECT_EQ(plugin_->GetParameter(tessaro::kIspProtect), 0.0f);
+  // Without a field, the same click reaches the switch.
+  Click(kIspSwitchX, kIspSwitchY);
+  EXPECT_EQ(plugin_->GetParameter(tessaro::kIspProtect), 1.0f);
 }
 
 }  // namespace
