@@ -13,7 +13,11 @@ VSTDIR ?= $(HOME)/.vst
 LV2DIR ?= $(HOME)/.lv2
 DESTDIR ?=
 
-.PHONY: setup configure build test check tsan fuzz demo bench install uninstall clean
+# The Windows build: cross-compiled with mingw-w64, run under wine.
+WINBUILD ?= $(BUILD)-win
+WINE ?= /usr/lib/wine/wine64
+
+.PHONY: setup configure build test check tsan fuzz demo bench install uninstall clean windows test-windows
 
 setup:
 	@./scripts/setup
@@ -62,5 +66,25 @@ install: $(if $(SKIP_BUILD),,build)
 uninstall:
 	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
 
+# Tessaro_v2.dll and tessaro.exe for 64-bit Windows. The static libraries
+# they link are cross-built once into $(WINBUILD)/deps; the editor's pictures
+# come from the Linux build's artwork tool.
+windows: configure
+	@./scripts/setup --windows
+	@DEPS=$(CURDIR)/$(WINBUILD)/deps JOBS=$(JOBS) ./scripts/build-windows-deps
+	@cmake --build $(BUILD) -j $(JOBS) --target tessaro_artwork
+	@cmake -S . -B $(WINBUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DTESSARO_DEPS=$(CURDIR)/$(WINBUILD)/deps/prefix -DTESSARO_ARTWORK_TOOL=$(CURDIR)/$(BUILD)/tools/tessaro_artwork \
+	  -DTESSARO_WINE=$(WINE) -DTESSARO_REFERENCE_TOOL=$(CURDIR)/$(BUILD)/tests/windows_reference \
+	  -DTESSARO_LINUX_PLUGIN=$(CURDIR)/$(BUILD)/Tessaro_v2.so -DTESSARO_LINUX_CLI=$(CURDIR)/$(BUILD)/tessaro \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WINBUILD) -j $(JOBS)
+
+# The host-level tests, the render comparison with the Linux build and the
+# editor in a window, all under wine.
+test-windows: windows
+	@cmake --build $(BUILD) -j $(JOBS) --target Tessaro_v2 tessaro windows_reference
+	@cd $(WINBUILD) && ctest --output-on-failure
+
 clean:
-	@rm -rf $(BUILD) $(BUILD)-check $(BUILD)-tsan $(BUILD)-fuzz
+	@rm -rf $(BUILD) $(BUILD)-check $(BUILD)-tsan $(BUILD)-fuzz $(WINBUILD)

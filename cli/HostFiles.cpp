@@ -28,14 +28,13 @@ constexpr std::uintmax_t kLargestState = std::uintmax_t{64} << 20;
 std::vector<std::string> PluginSearchPath() {
   std::vector<std::string> folders;
   std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (!error) folders.push_back(self.parent_path().string());
+  if (const std::string self = ExecutableFolder(); !self.empty()) folders.push_back(self);
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
     folders.push_back((fs::path(home) / ".vst").string());
   if (const char* path = std::getenv("VST_PATH"); path != nullptr) {
     std::string_view rest(path);
     while (!rest.empty()) {
-      const auto colon = rest.find(':');
+      const auto colon = rest.find(kPathListSeparator);
       const std::string_view folder = rest.substr(0, colon);
       if (!folder.empty()) folders.emplace_back(folder);
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
@@ -72,17 +71,14 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
   std::string pattern = folder + "/." + target.filename().string().substr(0, 200) + ".tessaro-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  std::string unique(name.data());
+  const int fd = CreateUniqueFile(unique, 0);
   auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = "cannot write '" + path + "': " + what;
     return false;
   };
   if (fd < 0) return fail(std::strerror(errno));
-  const std::string temp = name.data();
-  // mkstemp makes a private file; the state gets what any new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  const std::string temp = unique;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -95,7 +91,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
     }
     done += static_cast<std::size_t>(n);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (SyncFile(fd) != 0 || close(fd) != 0) {
     const std::string why = std::strerror(errno);
     unlink(temp.c_str());
     return fail(why);

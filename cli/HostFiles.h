@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "cli/PluginSettings.h"
+#include "cli/Portable.h"
 #include "host/VstHost.h"
 
 namespace tessaro::cli {
 
-constexpr const char* kPluginFile = "Tessaro_v2.so";
-
-// Where Tessaro_v2.so is looked for when no --plugin is given, in order: the
-// folder of this executable (the build puts both there), ~/.vst (where
-// `make install` puts it) and each folder of VST_PATH (colon-separated).
+// Where the plug-in (kPluginFile, Tessaro_v2.so or .dll) is looked for when
+// no --plugin is given, in order: the folder of this executable (the build
+// puts both there), ~/.vst (where `make install` puts it) and each folder of
+// VST_PATH (colon-separated; semicolons on Windows).
 std::vector<std::string> PluginSearchPath();
 
 // The first Tessaro_v2.so on that path; empty when there is none.

@@ -15,6 +15,7 @@
 #include "cli/Command.h"
 #include "cli/HostFiles.h"
 #include "cli/PluginSettings.h"
+#include "cli/Portable.h"
 #include "host/VstHost.h"
 #include "settings/PresetLibrary.h"
 #include "settings/UserFolder.h"
@@ -76,13 +77,12 @@ int ListLibrary(const std::string& path) {
 // The plug-in makes its user files when it starts; here it starts in a
 // folder of our own, removed afterwards, so listing changes nothing.
 bool FactoryPrograms(std::string* pluginPath, std::vector<std::string>* names, std::string* error) {
-  char pattern[] = "/tmp/tessaro-presets-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string scratch;
+  if (!CreateTemporaryFolder("tessaro-presets-", &scratch)) {
     *error = "cannot make a temporary folder";
     return false;
   }
-  const std::string scratch = pattern;
-  setenv("APPDATA", scratch.c_str(), 1);
+  SetEnvironment("APPDATA", scratch);
   bool loaded = false;
   {
     std::unique_ptr<host::Plugin> plugin = LoadPlugin(pluginPath, host::HostOptions{}, error);

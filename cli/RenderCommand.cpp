@@ -27,6 +27,7 @@
 #include "cli/Command.h"
 #include "cli/DemoProgramme.h"
 #include "cli/HostFiles.h"
+#include "cli/Portable.h"
 #include "cli/LoudnessReport.h"
 #include "cli/PluginSettings.h"
 #include "cli/PresetLookup.h"
@@ -165,10 +166,11 @@ class TempFile {
       errno = ENAMETOOLONG;
       return -1;
     }
-    const int fd = mkstemps(name.data(), suffixLength);
+    std::string unique = pattern;
+    const int fd = CreateUniqueFile(unique, suffixLength);
     if (fd < 0) return -1;
-    path_ = name.data();
-    std::memcpy(gTempPaths[slot_], name.data(), name.size());
+    path_ = unique;
+    std::memcpy(gTempPaths[slot_], unique.c_str(), unique.size() + 1);
     return fd;
   }
   const std::string& path() const { return path_; }
@@ -425,7 +427,7 @@ std::optional<Failure> OpenInput(const std::string& path, SndfilePtr* file, SF_I
     return Failure{kExitInput, "cannot read IN '" + path + "': " + std::strerror(errno)};
   }
   if (!S_ISREG(status.st_mode)) return Failure{kExitInput, "IN '" + path + "' is not a file"};
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = open(path.c_str(), O_RDONLY | kBinaryMode);
   if (fd < 0) return Failure{kExitInput, "cannot read IN '" + path + "': " + std::strerror(errno)};
   close(fd);
   *info = SF_INFO{};
@@ -727,13 +729,7 @@ std::optional<Failure> WriteDemoProgramme(TempFile* file) {
 
 // From the first temp file on, an interruption or a crash (a plug-in can
 // crash the whole process) removes the temp files before the process ends.
-void InstallCleanupHandlers() {
-  struct sigaction action {};
-  action.sa_handler = &RemoveTempsOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    sigaction(signal, &action, nullptr);
-}
+void InstallCleanupHandlers() { OnFatalSignals(&RemoveTempsOnSignal); }
 
 int Render(Options options, const char* command) {
   InstallCleanupHandlers();
@@ -823,10 +819,6 @@ int Render(Options options, const char* command) {
   const int fd = outFile.Create(folder + "/." + stem + ".tessaro-XXXXXX", 0);
   if (fd < 0)
     return Fail({kExitOutput, "cannot write OUT '" + options.output + "': " + std::strerror(errno)}, command);
-  // mkstemp makes a private file; OUT should get the permissions any new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
   SndfilePtr out(sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE));
   if (!out) {
     return Fail({kExitOutput, "cannot write OUT '" + options.output + "': " + sf_strerror(nullptr)}, command);

@@ -14,6 +14,13 @@ namespace {
 
 using tessaro::cli::Command;
 
+#ifdef _WIN32
+int RunLinuxOnly(std::span<const std::string>) {
+  fmt::print(stderr, "tessaro: this command needs X11 and ALSA and exists only in the Linux build\n");
+  return tessaro::cli::kExitUsage;
+}
+#endif
+
 constexpr Command kCommands[] = {
     {"info", "[options] PLUGIN.so",
      "describe a VST 2.4 plug-in: identity, I/O, flags, parameters, programs",
@@ -28,12 +35,17 @@ constexpr Command kCommands[] = {
      "list the presets of a Tessaro preset library (the default one without FILE; before Tessaro first "
      "starts, the factory programs it is made from)",
      &tessaro::cli::RunPresets},
+#ifdef _WIN32
+    {"edit", "", "(Linux only: needs X11 and ALSA)", &RunLinuxOnly},
+    {"snapshot", "", "(Linux only: needs an X display)", &RunLinuxOnly},
+#else
     {"edit", "[options] [IN]",
      "open a plug-in's editor in a window and play IN through the plug-in in a loop, in real time",
      &tessaro::cli::RunEdit},
     {"snapshot", "[--scale S] [--program N|NAME] [--plugin PATH] OUT.png",
      "open a plug-in's editor on an X display (Xvfb when there is none) and write its picture as a PNG",
      &tessaro::cli::RunSnapshot},
+#endif
 };
 
 void PrintUsage(std::FILE* out) {

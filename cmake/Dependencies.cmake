@@ -18,6 +18,13 @@ tessaro_require_pkg(EBUR128 libebur128 libebur128-dev)
 tessaro_require_pkg(KISSFFT kissfft-float libkissfft-dev)
 
 find_package(Threads REQUIRED)
+if(WIN32)
+  # GoogleTest for Windows is built from Debian's packaged sources.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  return()
+endif()
 find_package(GTest)
 if(NOT GTest_FOUND)
   message(FATAL_ERROR "GoogleTest not found: install the Debian packages 'libgtest-dev' and 'libgmock-dev'")

@@ -519,7 +519,8 @@ std::intptr_t IPlugVST::String2Parameter(std::int32_t index, const char* text) {
     if (!found) return 0;
     v = *found;
   } else {
-    v = std::atof(text);
+    // atof's reading; strtod because Windows' atof knows no "nan" or "inf".
+    v = std::strtod(text, nullptr);
     if (param.NegateDisplay()) v = -v;
   }
   // "nan" and "inf" parse, but no parameter can hold them.

@@ -1,7 +1,14 @@
 #include "editor/PlatformPaths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+
+#include "core/WideText.h"
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -11,6 +18,7 @@
 namespace tessaro::paths {
 namespace {
 
+#ifndef _WIN32
 std::string FolderOf(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
@@ -38,6 +46,7 @@ std::string UserDir(const char* key, const char* fallback) {
   }
   return WithSlash(Home() + "/" + fallback);
 }
+#endif
 
 }  // namespace
 
@@ -68,6 +77,44 @@ std::string UserDirFromText(const std::string& text, const std::string& key, con
   return found;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+std::string ModuleFolder(HMODULE module) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameW(module, buffer, MAX_PATH);
+  std::string file = wide::ToUtf8(std::wstring(buffer, n));
+  const std::size_t slash = file.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".\\") : file.substr(0, slash + 1);
+}
+
+std::string ShellFolder(int csidl) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+  std::string folder = wide::ToUtf8(buffer);
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
+}  // namespace
+
+std::string HostFolder() { return ModuleFolder(nullptr); }
+
+std::string PluginFolder() {
+  static const int anchor = 0;
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&anchor), &module);
+  return ModuleFolder(module);
+}
+
+std::string DesktopFolder() { return ShellFolder(CSIDL_DESKTOPDIRECTORY); }
+std::string DocumentsFolder() { return ShellFolder(CSIDL_PERSONAL); }
+std::string AppDataFolder(bool allUsers) { return ShellFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA); }
+
+#else
+
 std::string HostFolder() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -88,5 +135,7 @@ std::string AppDataFolder(bool allUsers) {
   const char* data = std::getenv("XDG_DATA_HOME");
   return WithSlash(data && *data ? data : Home() + "/.local/share");
 }
+
+#endif
 
 }  // namespace tessaro::paths

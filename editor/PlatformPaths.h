@@ -1,6 +1,7 @@
-// The folders the editor's platform operations name, as a Linux desktop has
-// them: the host's and the plug-in's folders, the XDG user directories
-// (Desktop, Documents) and the application-data folders. Each ends in '/'.
+// The folders the editor's platform operations name: the host's and the
+// plug-in's folders, Desktop, Documents and the application-data folders.
+// On Linux they come from the XDG user directories and each ends in '/'; on
+// Windows from the shell's special folders, each ending in '\'.
 #pragma once
 
 #include <string>
@@ -9,11 +10,12 @@ namespace tessaro::paths {
 
 std::string HostFolder();
 std::string PluginFolder();
-// From $XDG_CONFIG_HOME/user-dirs.dirs (XDG_DESKTOP_DIR, XDG_DOCUMENTS_DIR),
-// else ~/Desktop and ~/Documents.
+// Linux: from $XDG_CONFIG_HOME/user-dirs.dirs (XDG_DESKTOP_DIR,
+// XDG_DOCUMENTS_DIR), else ~/Desktop and ~/Documents.
 std::string DesktopFolder();
 std::string DocumentsFolder();
-// $XDG_DATA_HOME (~/.local/share) for the user, /usr/local/share for all.
+// Linux: $XDG_DATA_HOME (~/.local/share) for the user, /usr/local/share for
+// all. Windows: the local and the common application-data folders.
 std::string AppDataFolder(bool allUsers);
 
 // The value of key (say "XDG_DOCUMENTS_DIR") in the text of a user-dirs.dirs

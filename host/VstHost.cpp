@@ -1,6 +1,5 @@
 #include "host/VstHost.h"
-
-#include <dlfcn.h>
+#include "host/SharedLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,25 +91,17 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, const HostOptions&
     return nullptr;
   };
 
-  // Like most hosts, the library stays mapped once loaded: plug-ins and the
-  // libraries they bring (cairo, fontconfig) keep process-wide caches that
-  // must not vanish under a later load or the exit handlers.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (library == nullptr) {
-    const char* reason = dlerror();
-    std::string why = reason != nullptr ? reason : "unknown dlopen error";
-    // dlerror usually starts with the path already; say it only once.
-    if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
-    return fail("cannot load " + path + ": " + why);
-  }
+  std::string why;
+  void* library = OpenLibrary(path, &why);
+  if (library == nullptr) return fail("cannot load " + path + ": " + why);
   // From here the Plugin owns the library, so every failure below unloads it.
   std::unique_ptr<Plugin> plugin(new Plugin());
   plugin->library_ = library;
   plugin->options_ = options;
   plugin->timeInfo_.sampleRate = options.sampleRate;
 
-  void* symbol = dlsym(library, "VSTPluginMain");
-  if (symbol == nullptr) symbol = dlsym(library, "main");
+  void* symbol = LibrarySymbol(library, "VSTPluginMain");
+  if (symbol == nullptr) symbol = LibrarySymbol(library, "main");
   if (symbol == nullptr) {
     return fail(path + " is not a VST 2 plug-in: it exports neither VSTPluginMain nor main");
   }
@@ -151,7 +142,7 @@ Plugin::~Plugin() {
     // The plug-in frees its AEffect on effClose.
     effect_ = nullptr;
   }
-  if (library_ != nullptr) dlclose(library_);
+  if (library_ != nullptr) CloseLibrary(library_);
 }
 
 std::intptr_t Plugin::Callback(AEffect* effect, std::int32_t opcode, std::int32_t index,
@@ -420,9 +411,8 @@ bool Plugin::EditorRect(int* width, int* height) {
   return valid;
 }
 
-bool Plugin::OpenEditor(unsigned long parentWindow) {
-  return Dispatch(vst2::effEditOpen, 0, 0,
-                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(parentWindow))) == 1;
+bool Plugin::OpenEditor(std::uintptr_t parentWindow) {
+  return Dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parentWindow)) == 1;
 }
 
 void Plugin::IdleEditor() { Dispatch(vst2::effEditIdle); }

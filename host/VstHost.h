@@ -102,11 +102,12 @@ class Plugin {
 
   // The editor, as a host drives it. EditorRect is effEditGetRect: false
   // (and 0 x 0) when the plug-in gives no rectangle or an empty one.
-  // OpenEditor passes the parent X11 window id; true when the plug-in
+  // OpenEditor passes the parent window (an X11 window id, or an HWND on
+  // Windows); true when the plug-in
   // answers 1. Idle and close belong on the thread that opened it.
   bool HasEditor() const;
   bool EditorRect(int* width, int* height);
-  bool OpenEditor(unsigned long parentWindow);
+  bool OpenEditor(std::uintptr_t parentWindow);
   void IdleEditor();
   void CloseEditor();
 

@@ -4,7 +4,11 @@
 
 #include "plugin/Tessaro_v2.h"
 
+#ifdef _WIN32
+#define TESSARO_EXPORT extern "C" __declspec(dllexport)
+#else
 #define TESSARO_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 TESSARO_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) {
   // Hosts may scan plug-ins from several threads; construction is serialised.

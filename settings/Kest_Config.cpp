@@ -1,8 +1,13 @@
 #include "settings/Kest_Config.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +17,11 @@
 
 #include "settings/UserFolder.h"
 
+#ifdef _WIN32
+#include "core/WideText.h"
+#else
 extern char** environ;
+#endif
 
 namespace tessaro {
 namespace {
@@ -54,6 +63,7 @@ bool Contains(const std::string& key, const std::string& name) {
   return !name.empty() && key.find(name) != std::string::npos;
 }
 
+#ifndef _WIN32
 bool IsOnPath(const char* program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -63,6 +73,7 @@ bool IsOnPath(const char* program) {
   }
   return false;
 }
+#endif
 
 }  // namespace
 
@@ -147,6 +158,24 @@ void Kest_Config::SetDouble(const std::string& key, double value) { SetString(ke
 void Kest_Config::SetInt(const std::string& key, int value) { SetString(key, std::to_string(value)); }
 void Kest_Config::SetBool(const std::string& key, bool value) { SetString(key, value ? "true" : "false"); }
 
+#ifdef _WIN32
+
+bool Kest_Config::OpenConfigInEditor(std::string* why) const {
+  // The shell's default action for .xml files, else Notepad, which every
+  // Windows has.
+  const std::wstring path = wide::FromUtf8(path_);
+  auto opened = [](HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32; };
+  if (opened(ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL))) return true;
+  const std::wstring arguments = L"/A " + path;
+  if (opened(ShellExecuteW(nullptr, L"open", L"c:\\windows\\notepad.exe", arguments.c_str(), nullptr, SW_SHOWNORMAL))) {
+    return true;
+  }
+  if (why) *why = "neither the shell nor Notepad could open " + path_;
+  return false;
+}
+
+#else
+
 bool Kest_Config::OpenConfigInEditor(std::string* why) const {
   // The desktop's default application first; without a desktop, a terminal
   // with the user's editor.
@@ -183,5 +212,7 @@ bool Kest_Config::OpenConfigInEditor(std::string* why) const {
   }
   return true;
 }
+
+#endif
 
 }  // namespace tessaro

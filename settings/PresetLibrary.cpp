@@ -1,8 +1,10 @@
 #include "settings/PresetLibrary.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +48,21 @@ bool ReadStateLibraryFile(const std::string& path, pugi::xml_document& doc) {
     const char c = path[path.size() - kExtension.size() + i];
     if (std::tolower(static_cast<unsigned char>(c)) != kExtension[i]) return false;
   }
+#ifdef _WIN32
+  // Windows has no FIFOs in the file system; a regular file of bounded size
+  // is all that is checked.
+  std::error_code error;
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error || size > static_cast<std::uintmax_t>(PresetLibrary::kMaxStateLibraryBytes)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const bool ok = true;
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
@@ -63,6 +80,7 @@ bool ReadStateLibraryFile(const std::string& path, pugi::xml_document& doc) {
     text.resize(done);
   }
   ::close(fd);
+#endif
   return ok && doc.load_buffer(text.data(), text.size());
 }
 
@@ -454,7 +472,11 @@ bool PresetLibrary::DeleteCategory(const std::string& category, std::string* mes
 bool PresetLibrary::RecreateDefaultPresetFile(std::string* message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char formatted[64] = {};
   std::strftime(formatted, sizeof formatted, "%d-%m-%Y %H:%M:%S", &local);
   std::string stamp;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "editor/IGraphics.h"
+#include "editor/Platform.h"
 #include "editor/x11/X11Input.h"
 #include "editor/ycairo.h"
 
@@ -169,16 +170,5 @@ class IGraphicsX11 : public IGraphics {
   Atom atomClipboard_ = 0, atomUtf8_ = 0, atomTargets_ = 0, atomText_ = 0, atomIncr_ = 0, atomTransfer_ = 0,
        atomWorkArea_ = 0;
 };
-
-// The platform factory: the graphics core for this platform and the cairo
-// canvas bound to it, with the embedded font loaded.
-struct EditorParts {
-  std::unique_ptr<IGraphics> graphics;
-  std::unique_ptr<ycairo_canvas> canvas;
-};
-EditorParts MakeEditor(IPlugBase* plug, int width, int height, int frameRate);
-
-// How many editor windows are open in this process.
-int OpenEditorWindowCount();
 
 }  // namespace tessaro
