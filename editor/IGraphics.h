@@ -146,7 +146,7 @@ class IGraphics : public IEditorLink {
   virtual void ReservedHook1();
   virtual void ReservedHook2();
   virtual void DestroyEditorWindow() = 0;
-  virtual void* WindowHandle() = 0;
+  void* WindowHandle() override = 0;
   virtual void WindowRect(IRect& rect) = 0;
   virtual void TopWindowRect(IRect& rect) = 0;
   virtual void WorkArea(IRect& rect) = 0;
