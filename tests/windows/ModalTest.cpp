@@ -91,11 +91,17 @@ void Press(HWND target, WPARAM key) {
   Sleep(60);
 }
 
-// An editor window (no plug-in behind it) in a host window.
+// An editor window (no plug-in behind it) in a host window. The host
+// window lives through the whole suite: wine takes seconds to destroy a
+// top-level window on a display without a window manager.
 class EditorModal : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { host_ = MakeHostWindow(); }
+  static void TearDownTestSuite() {
+    DestroyWindow(host_);
+    host_ = nullptr;
+  }
   void SetUp() override {
-    host_ = MakeHostWindow();
     ASSERT_NE(host_, nullptr);
     graphics_ = std::make_unique<IGraphicsWin>(nullptr, kWidth, kHeight, 30);
     ASSERT_NE(graphics_->CreateEditorWindow(host_), nullptr);
@@ -104,7 +110,6 @@ class EditorModal : public ::testing::Test {
   }
   void TearDown() override {
     if (graphics_) graphics_->DestroyEditorWindow();
-    if (host_) DestroyWindow(host_);
   }
 
   // Runs `modal` here, on the window's thread, while `driver` acts on its
@@ -115,7 +120,7 @@ class EditorModal : public ::testing::Test {
     user.join();
   }
 
-  HWND host_ = nullptr;
+  static inline HWND host_ = nullptr;
   HWND editor_ = nullptr;
   std::unique_ptr<IGraphicsWin> graphics_;
 };
@@ -284,9 +289,8 @@ class Clipboard : public EditorModal, public ::testing::WithParamInterface<ClipC
 
 TEST_P(Clipboard, TextCopiedInOneEditorPastesInAnother) {
   const ClipCase& c = GetParam();
-  HWND otherHost = MakeHostWindow();
   auto other = std::make_unique<IGraphicsWin>(nullptr, kWidth, kHeight, 30);
-  ASSERT_NE(other->CreateEditorWindow(otherHost), nullptr);
+  ASSERT_NE(other->CreateEditorWindow(host_), nullptr);
 
   ASSERT_TRUE(graphics_->SetClipboardText(c.utf8));
   EXPECT_EQ(RawClipboard(), c.wide);
@@ -301,7 +305,6 @@ TEST_P(Clipboard, TextCopiedInOneEditorPastesInAnother) {
   EXPECT_EQ(pasted, c.utf8);
 
   other->DestroyEditorWindow();
-  DestroyWindow(otherHost);
 }
 
 TEST_P(Clipboard, TextAnotherProgramCopiedPastesInTheEditor) {
