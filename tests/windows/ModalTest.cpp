@@ -338,5 +338,42 @@ TEST_F(EditorModal, AClosedEditorCopiesNothing) {
   EXPECT_EQ(RawClipboard(), L"kept");
 }
 
+// --- the cursor ---
+
+TEST_F(EditorModal, EachCursorKindShowsItsSystemCursor) {
+  const struct {
+    int kind;
+    LPCSTR shape;
+  } cases[] = {{1, IDC_IBEAM}, {3, IDC_CROSS}, {7, IDC_SIZEWE}, {8, IDC_SIZENS}, {11, IDC_HAND}, {0, IDC_ARROW},
+               {99, IDC_ARROW}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    graphics_->SetCursorShape(c.kind);
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, c.shape));
+  }
+}
+
+bool CursorShowing() {
+  CURSORINFO info{};
+  info.cbSize = sizeof info;
+  return GetCursorInfo(&info) && (info.flags & CURSOR_SHOWING) != 0;
+}
+
+TEST_F(EditorModal, AHiddenCursorComesBackWhereItWasHidden) {
+  ASSERT_TRUE(SetCursorPos(50, 60));
+  ASSERT_TRUE(CursorShowing());
+  // Hidden twice (a drag that starts twice), shown once: shown again.
+  graphics_->HideCursor();
+  graphics_->HideCursor();
+  EXPECT_FALSE(CursorShowing());
+  SetCursorPos(200, 210);
+  graphics_->ShowCursor();
+  EXPECT_TRUE(CursorShowing());
+  POINT at{};
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, 50);
+  EXPECT_EQ(at.y, 60);
+}
+
 }  // namespace
 }  // namespace tessaro
