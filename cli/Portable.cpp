@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -109,5 +110,18 @@ void OnFatalSignals(void (*handler)(int)) {
 }
 
 #endif
+
+int MoveReplacing(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  if (MoveFileExW(wide::FromUtf8(from).c_str(), wide::FromUtf8(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    return 0;
+  }
+  errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+  return -1;
+#else
+  return std::rename(from.c_str(), to.c_str());
+#endif
+}
 
 }  // namespace tessaro::cli

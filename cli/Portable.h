@@ -25,6 +25,9 @@ constexpr int kBinaryMode = 0;
 // open for reading and writing in binary mode and has the permissions any
 // new file gets; returns its descriptor, or -1 with errno set.
 int CreateUniqueFile(std::string& pattern, int suffixLength);
+// Renames from to to, replacing a file already there (which rename() on
+// Windows refuses); 0 on success, else -1 with errno set.
+int MoveReplacing(const std::string& from, const std::string& to);
 // Flushes the descriptor's data to the disk; 0 on success.
 int SyncFile(int fd);
 // A new empty folder in the system's temporary folder; false on failure.

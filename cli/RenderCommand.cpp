@@ -176,7 +176,7 @@ class TempFile {
   const std::string& path() const { return path_; }
   // Renames the file to target; afterwards it is no longer ours to delete.
   bool MoveTo(const std::string& target) {
-    if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
+    if (MoveReplacing(path_, target) != 0) return false;
     Forget();
     return true;
   }

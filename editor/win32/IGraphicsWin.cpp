@@ -613,8 +613,11 @@ void IGraphicsWin::AfterModal() {
 int IGraphicsWin::ShowAlert(const char* text, const char* caption, int type) {
   HWND owner = MainWindow();
   LockSuspension unlocked(*this);
-  return MessageBoxW(owner, wide::FromUtf8(text ? text : "").c_str(), wide::FromUtf8(caption ? caption : "").c_str(),
-                     static_cast<UINT>(type));
+  const int answer = MessageBoxW(owner, wide::FromUtf8(text ? text : "").c_str(),
+                                 wide::FromUtf8(caption ? caption : "").c_str(), static_cast<UINT>(type));
+  // A box with only OK answers OK however it is closed; wine answers Cancel
+  // for Escape, a button the box never showed.
+  return type == kAlertTypeOk && answer != 0 ? kAlertOk : answer;
 }
 
 IMenu* IGraphicsWin::ShowPopupMenu(IMenu& menu, const IRect& rect) {
