@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "dsp/DbMath.h"
-#include "editor/Kest_PopupMenu.h"
 #include "plugin/Tessaro_v2.h"
 #include "settings/ProcessSettings.h"
 
@@ -33,10 +32,6 @@ std::size_t BypassCapacity(double fs, std::size_t atLeast) {
   return std::max(static_cast<std::size_t>(longest), atLeast);
 }
 
-// Set while the type selector follows "Limiter"; per thread, as the change
-// it makes runs on the same thread.
-thread_local bool tSelectorFollows = false;
-
 constexpr int kMaxConfiguredFps = 200;
 constexpr int kMinConfiguredFps = 20;
 constexpr int kDefaultFps = Tessaro_v2::kEditorFrameRate;
@@ -57,15 +52,11 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
     EngineReaction(index);
     HistoryDisplayReaction(index);
     EditorReaction(index);
-    // The selector carries a type automated through "Limiter" as a choice of
-    // its own. Automation is no choice of the user's, so it records no undo
-    // step (which would also allocate inside the host's parameter call).
-    if (index == kLimiter && limiterSelector_) {
-      tSelectorFollows = true;
-      limiterSelector_->SelectItem(core_.TypeIndex());
-      tSelectorFollows = false;
-    }
-    recordType = index == kLimiterType && !loading_ && source == kSourceEditor && !tSelectorFollows;
+    // The type selector shows a type automated through "Limiter"; the engine
+    // has taken it already, and automation records no undo step (which would
+    // also allocate inside the host's parameter call).
+    if (index == kLimiter) PushToEditor(kLimiterType, params_[kLimiterType].Value(), false);
+    recordType = index == kLimiterType && !loading_ && source == kSourceEditor;
     if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
   }
   // A type chosen in the editor is a step of the undo history, recorded

@@ -154,7 +154,6 @@ void Tessaro_v2::BuildEditor() {
   selector->SetHoverOutline(true, kAmber);
   selector->JoinRegistry(registry);
   g.AddControl(selector);
-  limiterSelector_ = selector;
   // The corner that makes the resize handle scale rather than resize.
   g.AddControl(new handleSelector(this, {1265, 705, 1280, 720}, &g));
 

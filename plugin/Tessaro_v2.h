@@ -32,7 +32,6 @@ namespace tessaro {
 
 class FFTWaveSwitcher;
 class IXYPad_cairo;
-class Kest_PopupMenu;
 class gFFTFreqDraw;
 class rHx4;
 class rHx_OverDot;
@@ -321,7 +320,6 @@ class Tessaro_v2 : public IPlugVST {
   kestAboutEntry* aboutBox_ = nullptr;
   // The history display and what the parameter reactions reach in it.
   FFTWaveSwitcher* historyDisplay_ = nullptr;
-  Kest_PopupMenu* limiterSelector_ = nullptr;
   IXYPad_cairo* xyPad_ = nullptr;
   rHx4* ispCurve_ = nullptr;
   rHx4* reduceCurve_ = nullptr;
