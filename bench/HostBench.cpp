@@ -213,7 +213,7 @@ class RatioReporter : public tessaro::bench::RealTimeFactorReporter {
         std::printf(" %10s\n", "-");
       }
     }
-    if (lspDefault <= 0.0)
+    if (lspDefault <= 0.0 && !std::filesystem::exists(kLspPath))
       std::printf("LSP Limiter: %s is not installed (Debian lsp-plugins-vst); no LSP rows\n", kLspPath);
     std::fflush(stdout);
   }

@@ -283,7 +283,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   const Pair kOwn = Splat(1.0 - 0.5 * link_);
   const Pair kOther = Splat(0.5 * link_);
   Pair sc[kStepBlock], d[kStepBlock], level[kStepBlock], y[kStepBlock];
-  Pair r1[kStepBlock], r2[kStepBlock];
+  Pair r1[kStepBlock], r2[kStepBlock], r3[kStepBlock];
   double tcv[kStepBlock], lcv[kStepBlock], mixA[kStepBlock];
 
   // Inter-sample peaks for the stereo link, the look-ahead, and the level
@@ -338,7 +338,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
       const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
       d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
     }
-    r1[j] = MakePair(stage1_[0].reduction(), stage1_[1].reduction());
+    if (distA_[0] != nullptr) r1[j] = MakePair(stage1_[0].reduction(), stage1_[1].reduction());
   }
 
   // Linked clip and stage 2, on a blend of the signal and its saturated form,
@@ -364,7 +364,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
     const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
     const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
     const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);
-    r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
+    if (distA_[0] != nullptr) r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
     const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
     const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
     const Pair m = _mm_add_pd(_mm_mul_pd(tc, clip), _mm_mul_pd(_mm_sub_pd(one, tc), g2));
@@ -374,22 +374,40 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   frame.maxExcess[1] = Right(maxExcess);
 
   // Stage 3 on the stereo-linked detector, the distortion meters, the
-  // ceiling and the soft clip.
+  // ceiling and the soft clip. The reductions and distortion figures have
+  // no reader but the meters, which are bound only while an editor is open.
+  const bool metering = distA_[0] != nullptr;
   const Pair gain3 = MakePair(stage3_[0].outputGain(), stage3_[1].outputGain());
-  const bool ceilingBelowUnity = ceil_ <= 0.9999;
-  Pair zs[kStepBlock], r3s[kStepBlock];
+  Pair zs[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const Pair det3 = _mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1)));
     const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], y[j], det3);
     zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
-    r3s[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
+    if (metering) r3[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
   }
+  if (metering) FeedDistortionMeters(n, y, zs, r1, r2, r3, tcv, lcv, mixA, frame);
+  const Pair ceiling = Splat(ceil_);
+  const Pair floor = _mm_xor_pd(ceiling, Splat(-0.0));
+  const bool ceilingBelowUnity = ceil_ <= 0.9999;
+  for (int j = 0; j < n; ++j) {
+    Pair z = zs[j];
+    if (ceilingBelowUnity) z = Select(_mm_cmplt_pd(z, floor), floor, Select(_mm_cmplt_pd(ceiling, z), ceiling, z));
+    const Pair out = SoftClip(z, ceiling);
+    y0[j] = Left(out);
+    y1[j] = Right(out);
+  }
+}
+
+void LimiterCore::FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s,
+                                       const Pair* r3s, const double* tcv, const double* lcv, const double* mixA,
+                                       CoreFrame& frame) noexcept {
+  const bool ceilingBelowUnity = ceil_ <= 0.9999;
   for (int j = 0; j < n; ++j) {
     const double yv[2] = {Left(y[j]), Right(y[j])};
-    double z[2] = {Left(zs[j]), Right(zs[j])};
+    const double z[2] = {Left(zs[j]), Right(zs[j])};
     const double r3v[2] = {Left(r3s[j]), Right(r3s[j])};
-    const double r1v[2] = {Left(r1[j]), Right(r1[j])};
-    const double r2v[2] = {Left(r2[j]), Right(r2[j])};
+    const double r1v[2] = {Left(r1s[j]), Right(r1s[j])};
+    const double r2v[2] = {Left(r2s[j]), Right(r2s[j])};
     for (int c = 0; c < 2; ++c) {
       const std::size_t i = Ch(c);
       const double ay = std::fabs(yv[c]);
@@ -409,7 +427,6 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
       const double az = std::fabs(z[c]);
       if (ceilingBelowUnity) {
         if (az >= ceil_) over = az - ceil_;
-        z[c] = std::clamp(z[c], -ceil_, ceil_);
         if (!(over > 2.22045e-12)) over = 0.0;
       } else if (az >= 1.0) {
         over = az - 1.0;
@@ -419,9 +436,6 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
 
       frame.grMax[c] = std::max({frame.grMax[c], r3, r2v[c], dist});
     }
-    const Pair out = SoftClip(MakePair(z[0], z[1]), Splat(ceil_));
-    y0[j] = Left(out);
-    y1[j] = Right(out);
   }
 }
 

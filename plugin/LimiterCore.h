@@ -24,7 +24,8 @@ struct CoreFrame {
   double threshold[2] = {1.0, 1.0};       // linked clip thresholds T0, T1
   double prevReduction3[2] = {0.0, 0.0};  // 1 - gain of stage 3 as the previous frame left it
   double trim = 1.0;                      // linear input trim
-  // Accumulated over the sub-samples.
+  // Accumulated over the sub-samples; the meters' two only while the
+  // distortion followers are bound (an editor is open).
   double maxExcess[2] = {0.0, 0.0};  // largest clip excess, for the link trackers
   double grMax[2] = {0.0, 0.0};      // largest reduction, for the REDUCE meters
   double dist[2] = {0.0, 0.0};       // last distortion amount, held while below threshold
@@ -181,6 +182,10 @@ class LimiterCore {
 
  private:
   static std::size_t Ch(int c) noexcept { return c == 1 ? 1u : 0u; }
+  // StepBlock's meter figures for n sub-samples: the distortion followers
+  // and the frame's distortion and largest reduction. Only while bound.
+  void FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s, const Pair* r3s,
+                            const double* tcv, const double* lcv, const double* mixA, CoreFrame& frame) noexcept;
 
   std::array<LimiterStage, 2> stage1_;
   std::array<LimiterStage, 2> stage2_;
