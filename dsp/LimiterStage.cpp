@@ -17,14 +17,10 @@ constexpr double kUnityTolerance = 2.22045e-13;
 
 double StageCoef(double ms, double rate) noexcept { return std::exp(-2.0 / (ms * rate * 0.001)); }
 
+double KneeCoef(double r, double w) noexcept { return w > 0.0 ? (1.0 / (r + kRatioGuard) - 1.0) / (2.0 * w) : 0.0; }
+
 double StaticCurve(double a, double t, double r, double w) noexcept {
-  const double delta = a - t;
-  if (2.0 * delta < -w) return a;
-  if (2.0 * delta > w) return t + delta / r;
-  // Only a level exactly at the threshold reaches here with a hard knee.
-  if (!(w > 0.0)) return a;
-  const double k = delta + w * 0.5;
-  return a + (1.0 / (r + kRatioGuard) - 1.0) * k * k / (2.0 * w);
+  return CurveAt(a, t, w, 1.0 / r, KneeCoef(r, w));
 }
 
 LimiterStage::LimiterStage()
@@ -33,7 +29,7 @@ LimiterStage::LimiterStage()
 }
 
 double LimiterStage::curve(double levelDb) const noexcept {
-  return StaticCurve(levelDb, thresholdDb_, ratio_, kneeDb_);
+  return CurveAt(levelDb, thresholdDb_, kneeDb_, inverseRatio_, kneeCoef_);
 }
 
 double LimiterStage::curveGain(double x) const noexcept {
@@ -60,8 +56,8 @@ void LimiterStage::setKnee(double kneeDb) noexcept {
 }
 
 void LimiterStage::deriveCurve() noexcept {
-  kneeSlope_ = 1.0 / (ratio_ + kRatioGuard) - 1.0;
-  kneeSpan_ = 2.0 * kneeDb_;
+  inverseRatio_ = 1.0 / ratio_;
+  kneeCoef_ = KneeCoef(ratio_, kneeDb_);
   // LinToDb reads within 2e-6 dB; 1e-4 below the knee's start is 8.7e-4 dB.
   quietLin_ = DbToLin(thresholdDb_ - 0.5 * kneeDb_) * 0.9999;
 }

@@ -17,13 +17,27 @@ double StageCoef(double ms, double rate) noexcept;
 // Static curve, input level a dB, threshold T dB, ratio r, knee width W dB.
 // A knee of 0 is a hard knee; a level exactly at the threshold passes.
 double StaticCurve(double levelDb, double thresholdDb, double ratio, double kneeDb) noexcept;
+// The knee's quadratic coefficient (1/r - 1) / 2W; 0 for a hard knee.
+double KneeCoef(double ratio, double kneeDb) noexcept;
+
+// The static curve from its reciprocals: the audio path multiplies rather
+// than divides. Any thread.
+inline double CurveAt(double a, double t, double w, double inverseRatio, double kneeCoef) noexcept {
+  const double delta = a - t;
+  if (2.0 * delta < -w) return a;
+  if (2.0 * delta > w) return t + delta * inverseRatio;
+  // Only a level exactly at the threshold reaches here with a hard knee.
+  if (!(w > 0.0)) return a;
+  const double k = delta + w * 0.5;
+  return a + kneeCoef * k * k;
+}
 
 // Compressor stage: static curve, gain-reduction detector in two modes, gain.
 //
 // State:
 // - thresholdLin_/thresholdDb_, ratio_, kneeLin_/kneeDb_: the static curve
 //   (the curve reads kneeDb_; kneeLin_ is kept for display and comparison).
-// - kneeSlope_ (1/ratio - 1 as the knee uses it), kneeSpan_ (2 * kneeDb_)
+// - inverseRatio_ (1/ratio), kneeCoef_ (the knee's quadratic coefficient)
 //   and quietLin_ (a detector magnitude at or below which the level is
 //   certainly under the knee, with room for LinToDb's rounding): derived
 //   from the curve, so processPair skips what it need not compute.
@@ -100,8 +114,8 @@ class LimiterStage {
   double thresholdDb_ = 0.0;
   double ratio_ = 1.0;
   double kneeLin_ = 1.0;
-  double kneeSlope_ = 0.0;
-  double kneeSpan_ = 0.0;
+  double inverseRatio_ = 1.0;
+  double kneeCoef_ = 0.0;
   double quietLin_ = 0.0;
   double kneeDb_ = 0.0;
   double unityGain_ = 1.0;
@@ -217,13 +231,13 @@ inline double Pow51(double u) noexcept {
 // is held at ±50/51 of the ceiling. A NaN gives 0. Any thread.
 inline double SoftClip(double z, double ceiling) noexcept {
   constexpr double kTop = 50.0 / 51.0;
-  double u = z / ceiling;
+  double u = z * (1.0 / ceiling);
   if (u > 1.0) {
     u = kTop;
   } else if (u < -1.0) {
     u = -kTop;
   } else if (u == u) {
-    u -= Pow51(u) / 51.0;
+    u -= Pow51(u) * (1.0 / 51.0);
     u = u > 1.0 ? 1.0 : (u < -1.0 ? -1.0 : u);
   } else {
     u = 0.0;
@@ -234,14 +248,14 @@ inline double SoftClip(double z, double ceiling) noexcept {
 // SoftClip() on both lanes, with the same results. Any thread.
 inline Pair SoftClip(Pair z, Pair ceiling) noexcept {
   const Pair one = Splat(1.0), minusOne = Splat(-1.0);
-  const Pair u = _mm_div_pd(z, ceiling);
+  const Pair u = _mm_mul_pd(z, _mm_div_pd(one, ceiling));
   const Pair u2 = _mm_mul_pd(u, u);
   const Pair u4 = _mm_mul_pd(u2, u2);
   const Pair u8 = _mm_mul_pd(u4, u4);
   const Pair u16 = _mm_mul_pd(u8, u8);
   const Pair u32 = _mm_mul_pd(u16, u16);
   const Pair pow51 = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(u32, u16), u2), u);
-  Pair inside = _mm_sub_pd(u, _mm_div_pd(pow51, Splat(51.0)));
+  Pair inside = _mm_sub_pd(u, _mm_mul_pd(pow51, Splat(1.0 / 51.0)));
   inside = Select(_mm_cmpgt_pd(inside, one), one, Select(_mm_cmplt_pd(inside, minusOne), minusOne, inside));
   inside = _mm_and_pd(_mm_cmpeq_pd(u, u), inside);  // NaN gives 0
   const Pair top = Splat(50.0 / 51.0);
@@ -273,11 +287,10 @@ inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, P
     Pair curve = a;
     if (_mm_movemask_pd(_mm_or_pd(below, above)) != 3) {
       const Pair k = _mm_add_pd(delta, _mm_mul_pd(w, Splat(0.5)));
-      const Pair knee = _mm_add_pd(
-          a, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeSlope_), k), k), load(&LimiterStage::kneeSpan_)));
+      const Pair knee = _mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeCoef_), k), k));
       curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
     }
-    if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_div_pd(delta, load(&LimiterStage::ratio_))), curve);
+    if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_mul_pd(delta, load(&LimiterStage::inverseRatio_))), curve);
     curve = Select(below, a, curve);
     level = _mm_sub_pd(a, curve);
   }

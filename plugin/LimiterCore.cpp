@@ -135,6 +135,7 @@ void LimiterCore::UpdateTimeConstants() {
   const std::size_t length = static_cast<std::size_t>(l_) * static_cast<std::size_t>(factor_) + 1;
   for (DelayLine& line : lookAhead_) line.Resize(length);
   ring_.assign(static_cast<std::size_t>(r * 0.001 + 1.0), 0.0);
+  inverseRingSize_ = 1.0 / static_cast<double>(ring_.size());
   ringSum_ = 0.0;
   ringPos_ = 0;
   for (LimiterStage& s3 : stage3_) {
@@ -183,6 +184,7 @@ void LimiterCore::UpdateCompensationGains() noexcept {
 
 void LimiterCore::SetAmount(double db) noexcept {
   a_ = DbToLin(db);
+  inverseA_ = 1.0 / a_;
   rootA_ = std::sqrt(a_);
   UpdateCompensationGains();
   const double root = std::sqrt(a_);
@@ -294,7 +296,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
     const Pair peaks = linkPair_.UpsamplePeak(xPair);
     sc[j] = _mm_add_pd(_mm_mul_pd(kOwn, peaks), _mm_mul_pd(kOther, _mm_shuffle_pd(peaks, peaks, 1)));
     d[j] = MakePair(lookAhead_[0].Push(x[0]), lookAhead_[1].Push(x[1]));
-    level[j] = _mm_div_pd(Abs(xPair), Splat(a_));
+    level[j] = _mm_mul_pd(Abs(xPair), Splat(inverseA_));
   }
 
   // Character detectors.
@@ -310,7 +312,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
       ringSum_ = 0.0;
       for (double v : ring_) ringSum_ += v;
     }
-    const double avg = ringSum_ / static_cast<double>(ring_.size());
+    const double avg = ringSum_ * inverseRingSize_;
     if (avg >= tc2) {
       transientEnv_.StepPeak(1.0);
     } else if (amax >= tc2) {
@@ -346,6 +348,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   const Pair t = MakePair(frame.threshold[0], frame.threshold[1]);
   const Pair gain2 = MakePair(stage2_[0].outputGain(), stage2_[1].outputGain());
   Pair maxExcess = MakePair(frame.maxExcess[0], frame.maxExcess[1]);
+  const Pair inverseTrim = Splat(1.0 / frame.trim);
   Pair q[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
@@ -360,7 +363,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
     maxExcess = Max(maxExcess, _mm_andnot_pd(passes, _mm_sub_pd(magnitude, t)));
 
     const Pair s = clipFirst_ ? clip : d[j];
-    const Pair ratio = _mm_div_pd(level[j], Splat(frame.trim));
+    const Pair ratio = _mm_mul_pd(level[j], inverseTrim);
     const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
     const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
     const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);

@@ -52,7 +52,7 @@ struct CharacterDefaults {
 //   compensation), g1_ (stage-1 makeup in series mode).
 // - l_: look-ahead in base-rate samples; lookAhead_: two delay lines of
 //   l_*factor + 1 values (delay l_*factor sub-samples).
-// - ring_, ringSum_, ringPos_: the ~1 ms moving mean of the pre-"Amount"
+// - ring_, ringSum_, ringPos_, inverseRingSize_: the ~1 ms moving mean of the pre-"Amount"
 //   level behind the transient detector.
 // - limitEnv_, transientEnv_: the character envelopes (published values are
 //   the clamped states the step used).
@@ -205,7 +205,8 @@ class LimiterCore {
   double lcp_ = 0.5;
   double tc_ = 0.5;
   double a_ = 1.0;
-  double rootA_ = 1.0;  // sqrt(a_), kept with it
+  double rootA_ = 1.0;     // sqrt(a_), kept with it
+  double inverseA_ = 1.0;  // 1 / a_, kept with it
   double ceil_ = 1.0;
   double p_ = 1.0;
   double q_ = 1.0;
@@ -227,6 +228,7 @@ class LimiterCore {
   std::array<DelayLine, 2> lookAhead_;
   std::vector<double> ring_ = std::vector<double>(1, 0.0);
   double ringSum_ = 0.0;
+  double inverseRingSize_ = 1.0;
   std::size_t ringPos_ = 0;
 
   VU_Envelope limitEnv_;
