@@ -185,10 +185,7 @@ const double* IIRUpsampler::Upsample(double x) noexcept {
   IIRHalfbandStage* stages = ActiveStages();
   for (int s = 0; s < active_; ++s) {
     IIRHalfbandStage& stage = stages[s];
-    for (int i = 0; i < m; ++i) {
-      out[2 * i] = stage.Process(in[i]);
-      out[2 * i + 1] = stage.Process(0.0);
-    }
+    for (int i = 0; i < m; ++i) stage.Interpolate(in[i], out[2 * i], out[2 * i + 1]);
     std::swap(in, out);
     m *= 2;
   }
@@ -229,17 +226,14 @@ double IIRDownsampler::Downsample(const double* in) noexcept { return Run(in); }
 
 double IIRDownsampler::Run(const double* in) noexcept {
   // Each stage filters every input at its own rate and keeps the output at
-  // the first of each pair; the second output only advances the state.
+  // the first of each pair.
   const double* src = in;
   double* dst = buffer1_.data();
   int m = factor_;
   IIRHalfbandStage* stages = ActiveStages();
   for (int s = 0; s < active_; ++s) {
     IIRHalfbandStage& stage = stages[s];
-    for (int i = 0; i < m / 2; ++i) {
-      dst[i] = stage.Process(src[2 * i]);
-      stage.Process(src[2 * i + 1]);
-    }
+    for (int i = 0; i < m / 2; ++i) dst[i] = stage.Decimate(src[2 * i], src[2 * i + 1]);
     m /= 2;
     // Decimation in place is safe: output i is written after inputs 2i and 2i + 1 were read.
     src = dst;
@@ -271,8 +265,7 @@ void StereoIIRUpsampler::Reset() noexcept {
   const Pair zero = _mm_setzero_pd();
   for (Stage& stage : stages_) {
     for (Chain* chain : {&stage.a, &stage.b})
-      for (Section& s : chain->sections) s.x1 = s.x2 = s.y1 = s.y2 = zero;
-    stage.prevB = zero;
+      for (Section& s : chain->sections) s.x1 = s.y1 = zero;
   }
 }
 
@@ -287,10 +280,7 @@ Pair StereoIIRUpsampler::UpsamplePeak(Pair x) noexcept {
   const Pair zero = _mm_setzero_pd();
   for (int s = 0; s < active_; ++s) {
     Stage& stage = stages_[static_cast<std::size_t>(s)];
-    for (int i = 0; i < m; ++i) {
-      out[2 * i] = stage.Process(in[i]);
-      out[2 * i + 1] = stage.Process(zero);
-    }
+    for (int i = 0; i < m; ++i) stage.Interpolate(in[i], out[2 * i], out[2 * i + 1]);
     std::swap(in, out);
     m *= 2;
   }

@@ -63,6 +63,24 @@ class IIRHalfbandStage {
     prevB_ = RunChain(chainB_, x);
     return out;
   }
+  // The same filter run polyphase, at the lower rate, for the resamplers.
+  // Each chain's sections delay by two samples, so at the higher rate a
+  // chain splits into two independent halves, one on the even samples and
+  // one on the odd ones: only the half whose output is used is run. A stage
+  // runs either Process or these two, between resets.
+  //
+  // Upsampling: Process(x) then Process(0) (the zero-stuffed sample, whose
+  // halves stay silent), returned as `first` and `second`.
+  void Interpolate(double x, double& first, double& second) noexcept {
+    first = RunHalf(chainA_, x) * 0.5;
+    second = RunHalf(chainB_, x) * 0.5;
+  }
+  // Decimation: what Process(first) returns; Process(second)'s result is dropped.
+  double Decimate(double first, double second) noexcept {
+    const double out = (RunHalf(chainA_, first) + prevB_) * 0.5;
+    prevB_ = RunHalf(chainB_, second);
+    return out;
+  }
 
   // Queries for inspection; never allocate.
   int NumCoefficients() const { return static_cast<int>(coefficients_.size()); }
@@ -81,6 +99,17 @@ class IIRHalfbandStage {
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
   };
 
+  // One half of a chain: the sample two back at the higher rate is the
+  // previous one here, kept in x1 and y1.
+  static double RunHalf(std::vector<Section>& chain, double x) noexcept {
+    for (Section& s : chain) {
+      const double y = s.c * (x - s.y1) + s.x1;
+      s.x1 = x;
+      s.y1 = y;
+      x = y;
+    }
+    return x;
+  }
   static double RunChain(std::vector<Section>& chain, double x) noexcept {
     for (Section& s : chain) {
       const double y = s.c * (x - s.y2) + s.x2;
@@ -230,31 +259,29 @@ class StereoIIRUpsampler {
 
  private:
   struct Section {
-    Pair c, x1, x2, y1, y2;
+    Pair c, x1, y1;
   };
   struct Chain {
     std::array<Section, kMaxSections> sections;
     int count = 0;
-    Pair Run(Pair x) noexcept {
+    // IIRHalfbandStage::RunHalf on both channels.
+    Pair RunHalf(Pair x) noexcept {
       for (int i = 0; i < count; ++i) {
         Section& s = sections[static_cast<std::size_t>(i)];
-        const Pair y = _mm_add_pd(_mm_mul_pd(s.c, _mm_sub_pd(x, s.y2)), s.x2);
-        s.x2 = s.x1;
+        const Pair y = _mm_add_pd(_mm_mul_pd(s.c, _mm_sub_pd(x, s.y1)), s.x1);
         s.x1 = x;
-        s.y2 = s.y1;
         s.y1 = y;
         x = y;
       }
       return x;
     }
   };
+  // IIRHalfbandStage::Interpolate on both channels.
   struct Stage {
     Chain a, b;
-    Pair prevB;
-    Pair Process(Pair x) noexcept {
-      const Pair out = _mm_mul_pd(_mm_add_pd(a.Run(x), prevB), Splat(0.5));
-      prevB = b.Run(x);
-      return out;
+    void Interpolate(Pair x, Pair& first, Pair& second) noexcept {
+      first = _mm_mul_pd(a.RunHalf(x), Splat(0.5));
+      second = _mm_mul_pd(b.RunHalf(x), Splat(0.5));
     }
   };
   std::array<Stage, kMaxStages> stages_{};

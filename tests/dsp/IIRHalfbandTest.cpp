@@ -154,6 +154,34 @@ TEST(IIRHalfbandStage, MeetsItsStopbandAndPassband) {
   }
 }
 
+// The resamplers run a stage polyphase, at the lower rate: the same values as
+// the stage at the higher rate on the zero-stuffed signal (upsampling) or on
+// every sample with every second output dropped (decimation).
+TEST(IIRHalfbandStage, PolyphaseHalvesGiveTheFullRateValues) {
+  for (const StageTarget& s : kStageTargets) {
+    SCOPED_TRACE(std::to_string(s.attenuationDb) + " dB");
+    IIRHalfbandStage fullUp, polyUp, fullDown, polyDown;
+    for (IIRHalfbandStage* stage : {&fullUp, &polyUp, &fullDown, &polyDown})
+      stage->Design(s.attenuationDb, s.transition);
+    std::uint32_t noise = 12345u;
+    auto next = [&noise] {
+      noise = noise * 1664525u + 1013904223u;
+      return static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+    };
+    for (int n = 0; n < 3000; ++n) {
+      const double x = n < 2000 ? next() : 0.0;  // then the tail into silence
+      double first = 0.0, second = 0.0;
+      polyUp.Interpolate(x, first, second);
+      ASSERT_EQ(first, fullUp.Process(x)) << n;
+      ASSERT_EQ(second, fullUp.Process(0.0)) << n;
+      const double a = x, b = n < 2000 ? next() : 0.0;
+      const double kept = fullDown.Process(a);
+      fullDown.Process(b);
+      ASSERT_EQ(polyDown.Decimate(a, b), kept) << n;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Cascade structure
 
