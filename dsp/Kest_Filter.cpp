@@ -376,28 +376,22 @@ double Kest_Filter::Process(double x) noexcept {
   return y;
 }
 
-Pair Kest_Filter::ProcessPair(Kest_Filter& left, Kest_Filter& right, Pair x) noexcept {
-  auto single = [](const Kest_Filter& f) {
-    return f.enabled_ && !f.sections_.empty() && (f.processMode_ == 1 || f.sections_.size() == 1);
-  };
-  if (single(left) && single(right)) {
-    Section& a = left.sections_.front();
-    Section& b = right.sections_.front();
-    const bool low = a.process == &OnePoleLow;
-    if (a.process == b.process && (low || a.process == &OnePoleHigh)) {
-      const Pair s1 = _mm_add_pd(_mm_mul_pd(MakePair(a.oneMinusP, b.oneMinusP), x),
-                                 _mm_mul_pd(MakePair(a.p, b.p), MakePair(a.s1, b.s1)));
-      a.s1 = Left(s1);
-      b.s1 = Right(s1);
-      const Pair y = low ? s1 : _mm_sub_pd(x, s1);
-      if (!std::isfinite(Left(y))) [[unlikely]]
-        left.Reset();
-      if (!std::isfinite(Right(y))) [[unlikely]]
-        right.Reset();
-      return y;
-    }
+void OnePolePair::Load(const Kest_Filter& left, const Kest_Filter& right) noexcept {
+  double p[2] = {0.0, 0.0}, oneMinusP[2] = {1.0, 1.0};
+  bool high[2] = {false, false};
+  const Kest_Filter* filters[2] = {&left, &right};
+  for (int c = 0; c < 2; ++c) {
+    const Kest_Filter& f = *filters[c];
+    if (!f.Enabled() || f.NumSections() != 1) continue;
+    const Kest_Filter::Section& s = f.GetSection(0);
+    if (s.process != &OnePoleLow && s.process != &OnePoleHigh) continue;
+    p[c] = s.p;
+    oneMinusP[c] = s.oneMinusP;
+    high[c] = s.process == &OnePoleHigh;
   }
-  return MakePair(left.Process(Left(x)), right.Process(Right(x)));
+  p_ = MakePair(p[0], p[1]);
+  oneMinusP_ = MakePair(oneMinusP[0], oneMinusP[1]);
+  highPass_ = _mm_castsi128_pd(_mm_set_epi64x(high[1] ? -1 : 0, high[0] ? -1 : 0));
 }
 
 }  // namespace tessaro

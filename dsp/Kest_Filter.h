@@ -17,6 +17,7 @@
 //   0: every section runs in cascade).
 #pragma once
 
+#include <limits>
 #include <vector>
 
 #include "dsp/StereoMath.h"
@@ -83,10 +84,6 @@ class Kest_Filter {
   // non-finite result clears the states, so one bad input sample does not
   // poison the filter for good.
   virtual double Process(double x) noexcept;
-  // Kest_Filter::Process on two filters at once, `left` in lane 0 and `right`
-  // in lane 1, with the same results; one-pole pairs run in the lanes.
-  // Audio thread; never allocates.
-  static Pair ProcessPair(Kest_Filter& left, Kest_Filter& right, Pair x) noexcept;
 
   // Designs the sections; returns false, touching nothing, when kind, order
   // and (clamped) frequency, rate, Q and gain equal the last design. Keeps the
@@ -125,6 +122,34 @@ class Kest_Filter {
   bool bandwidthMode_ = false;
   bool enabled_ = true;
   int processMode_ = 0;
+};
+
+// Two order-1 low- or high-pass Kest_Filters of one kind in the lanes of a
+// Pair: ProcessPair's results for such a pair without looking up the design
+// on every sample. The core's detector filters run as one.
+//
+// State: p_/oneMinusP_ per lane, highPass_, and the two states s1_.
+class OnePolePair {
+ public:
+  // Takes the coefficients of two designed filters and keeps the states, as
+  // a new design of the same order does. A filter that is not an enabled
+  // one-pole low- or high-pass passes its lane through. Never allocates.
+  void Load(const Kest_Filter& left, const Kest_Filter& right) noexcept;
+  // Both states to zero. Audio thread or set-up.
+  void Reset() noexcept { s1_ = _mm_setzero_pd(); }
+  // Audio thread; never allocates. A non-finite result clears its lane's state.
+  Pair Process(Pair x) noexcept {
+    const Pair s1 = _mm_add_pd(_mm_mul_pd(oneMinusP_, x), _mm_mul_pd(p_, s1_));
+    const Pair y = Select(highPass_, _mm_sub_pd(x, s1), s1);
+    s1_ = _mm_and_pd(_mm_cmple_pd(Abs(y), Splat(std::numeric_limits<double>::max())), s1);
+    return y;
+  }
+
+ private:
+  Pair p_ = _mm_setzero_pd();
+  Pair oneMinusP_ = Splat(1.0);
+  Pair highPass_ = _mm_setzero_pd();  // lane mask
+  Pair s1_ = _mm_setzero_pd();
 };
 
 }  // namespace tessaro

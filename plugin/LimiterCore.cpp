@@ -116,6 +116,8 @@ void LimiterCore::Configure(double fs, int factor, bool bypass) {
     f500_[Ch(c)].Design(1, Kest_Filter::kOnePoleLowPass, 500.0, r, 0.7, 0.0);
   }
   linkPair_.Load(linkUp_[0]);
+  f500Pair_.Load(f500_[0], f500_[1]);
+  f1250Pair_.Load(f1250_[0], f1250_[1]);
   UpdateLowCut();
   UpdateTimeConstants();
   UpdateColourFilters();
@@ -220,13 +222,13 @@ void LimiterCore::Reset() noexcept {
     stage2_[Ch(c)].reset();
     stage3_[Ch(c)].reset();
     lookAhead_[Ch(c)].Clear();
-    f500_[Ch(c)].Reset();
-    f1250_[Ch(c)].Reset();
     lowColour_[Ch(c)].Reset();
     highColour_[Ch(c)].Reset();
     linkUp_[Ch(c)].Reset();
   }
   linkPair_.Reset();
+  f500Pair_.Reset();
+  f1250Pair_.Reset();
   std::fill(ring_.begin(), ring_.end(), 0.0);
   ringSum_ = 0.0;
   ringPos_ = 0;
@@ -352,8 +354,8 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   Pair q[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
-    const Pair low = Kest_Filter::ProcessPair(f500_[0], f500_[1], sc[j]);
-    const Pair high = Kest_Filter::ProcessPair(f1250_[0], f1250_[1], sc[j]);
+    const Pair low = f500Pair_.Process(sc[j]);
+    const Pair high = f1250Pair_.Process(sc[j]);
     q[j] = _mm_add_pd(_mm_mul_pd(Splat((1.0 - w2) * 0.5), low), _mm_mul_pd(Splat(w2), high));
   }
   for (int j = 0; j < n; ++j) {

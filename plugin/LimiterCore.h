@@ -56,7 +56,8 @@ struct CharacterDefaults {
 //   level behind the transient detector.
 // - limitEnv_, transientEnv_: the character envelopes (published values are
 //   the clamped states the step used).
-// - f500_/f1250_: stage-2 detector filters at the core rate; lowColour_/
+// - f500_/f1250_: stage-2 detector filters at the core rate, designed per
+//   channel and run on both channels by f500Pair_/f1250Pair_; lowColour_/
 //   highColour_: input colour filters at fs (run by the loop).
 // - linkUp_: IIR upsamplers that find inter-sample peaks for the link (the
 //   design; linkPair_ runs it on both channels).
@@ -235,6 +236,8 @@ class LimiterCore {
   VU_Envelope transientEnv_;
   std::array<Kest_Filter, 2> f500_;
   std::array<Kest_Filter, 2> f1250_;
+  OnePolePair f500Pair_;
+  OnePolePair f1250Pair_;
   std::array<Kest_Filter, 2> lowColour_;
   std::array<Kest_Filter, 2> highColour_;
   std::array<IIRUpsampler, 2> linkUp_;

@@ -147,27 +147,34 @@ TEST(StereoLanes, LinkUpsamplerPairFollowsTwoSingleUpsamplersExactly) {
   }
 }
 
-TEST(StereoLanes, FilterPairFollowsTwoSingleFiltersExactly) {
+TEST(StereoLanes, OnePolePairFollowsTwoSingleFiltersExactly) {
   struct Case {
     const char* what;
-    int order, kind;
-    double frequency;
+    int leftKind, rightKind;
   };
   const Case cases[] = {
-      {"one-pole low-pass", 1, Kest_Filter::kOnePoleLowPass, 500.0},
-      {"one-pole high-pass", 1, Kest_Filter::kOnePoleHighPass, 1250.0},
-      {"peaking biquad, one by one", 2, Kest_Filter::kPeaking, 60.0},
+      {"low-pass pair", Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleLowPass},
+      {"high-pass pair", Kest_Filter::kOnePoleHighPass, Kest_Filter::kOnePoleHighPass},
+      {"low-pass left, high-pass right", Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Kest_Filter left, right, pairLeft, pairRight;
-    for (Kest_Filter* f : {&left, &right, &pairLeft, &pairRight})
-      f->Design(c.order, c.kind, c.frequency, 88200.0, 0.7, 4.0);
+    Kest_Filter left, right;
+    left.Design(1, c.leftKind, 500.0, 88200.0, 0.7, 0.0);
+    right.Design(1, c.rightKind, 1250.0, 88200.0, 0.7, 0.0);
+    OnePolePair pair;
+    pair.Load(left, right);
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> noise(-2.0, 2.0);
     for (int n = 0; n < 5000; ++n) {
+      if (n == 2500) {
+        // A new design keeps the states, in the pair as in the filters.
+        left.Design(1, c.leftKind, 700.0, 88200.0, 0.7, 0.0);
+        right.Design(1, c.rightKind, 2000.0, 88200.0, 0.7, 0.0);
+        pair.Load(left, right);
+      }
       const double a = n == 1234 ? kInf : noise(rng), b = n == 2345 ? kNaN : noise(rng);
-      const Pair y = Kest_Filter::ProcessPair(pairLeft, pairRight, MakePair(a, b));
+      const Pair y = pair.Process(MakePair(a, b));
       ASSERT_TRUE(Same(Left(y), left.Process(a))) << "sample " << n;
       ASSERT_TRUE(Same(Right(y), right.Process(b))) << "sample " << n;
     }
