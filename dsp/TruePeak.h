@@ -12,6 +12,8 @@
 // returns the input sample itself: the reading is never below the sample peak.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -112,16 +114,26 @@ class TruePeakDetector {
   std::size_t HistoryBytes() const noexcept { return history_.capacity() * sizeof(float); }
 
  private:
+  // F sub-samples (a multiple of 4) in F/4 vector registers, four lanes
+  // each: every lane sums its products in tap order, as the plain loop would.
   template <int F>
   static float Peak(const float* k, const float* h, int taps) noexcept {
-    float acc[F] = {};
+    static_assert(F % 4 == 0);
+    constexpr int kVectors = F / 4;
+    __m128 acc[kVectors];
+    for (__m128& a : acc) a = _mm_setzero_ps();
     for (int m = 0; m < taps; ++m, k += F) {
-      const float x = h[m];
-      for (int j = 0; j < F; ++j) acc[j] += k[j] * x;
+      const __m128 x = _mm_set1_ps(h[m]);
+      for (int v = 0; v < kVectors; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(k + 4 * v), x));
     }
-    float peak = 0.0f;
-    for (int j = 0; j < F; ++j) peak = std::max(peak, std::fabs(acc[j]));
-    return peak;
+    // maxps answers its second operand when the first is NaN: a NaN sum is
+    // passed over, and the peak, starting at 0, never becomes one.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 peak = _mm_setzero_ps();
+    for (const __m128& a : acc) peak = _mm_max_ps(_mm_andnot_ps(sign, a), peak);
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    return _mm_cvtss_f32(peak);
   }
   float PeakAnyFactor(const float* k, const float* h, int taps) const noexcept;
 
