@@ -394,4 +394,18 @@ void OnePolePair::Load(const Kest_Filter& left, const Kest_Filter& right) noexce
   highPass_ = _mm_castsi128_pd(_mm_set_epi64x(high[1] ? -1 : 0, high[0] ? -1 : 0));
 }
 
+void BiquadPair::Load(const Kest_Filter& left, const Kest_Filter& right) noexcept {
+  Kest_Filter::Section lanes[2];  // pass-through coefficients
+  const Kest_Filter* filters[2] = {&left, &right};
+  for (int c = 0; c < 2; ++c) {
+    const Kest_Filter& f = *filters[c];
+    if (f.Enabled() && f.NumSections() == 1 && f.GetSection(0).process == &Biquad) lanes[c] = f.GetSection(0);
+  }
+  b0_ = MakePair(lanes[0].b0, lanes[1].b0);
+  b1_ = MakePair(lanes[0].b1, lanes[1].b1);
+  b2_ = MakePair(lanes[0].b2, lanes[1].b2);
+  a1_ = MakePair(lanes[0].a1, lanes[1].a1);
+  a2_ = MakePair(lanes[0].a2, lanes[1].a2);
+}
+
 }  // namespace tessaro

@@ -152,4 +152,35 @@ class OnePolePair {
   Pair s1_ = _mm_setzero_pd();
 };
 
+// Two second-order Kest_Filters designed as one biquad section each (the
+// peaking and shelving kinds), in the lanes of a Pair, with
+// Kest_Filter::Process's results. The input colour filters run as one.
+//
+// State: the coefficients b0 b1 b2 a1 a2 per lane and the states s1_, s2_.
+class BiquadPair {
+ public:
+  // Takes the coefficients of two designed filters and keeps the states, as
+  // a new design of the same order does. A filter that is not an enabled
+  // single biquad passes its lane through. Never allocates.
+  void Load(const Kest_Filter& left, const Kest_Filter& right) noexcept;
+  // Both states to zero. Audio thread or set-up.
+  void Reset() noexcept { s1_ = s2_ = _mm_setzero_pd(); }
+  // Transposed direct form II. Audio thread; never allocates. A non-finite
+  // result clears its lane's states.
+  Pair Process(Pair x) noexcept {
+    const Pair y = _mm_add_pd(_mm_mul_pd(b0_, x), s1_);
+    const Pair s1 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1_, x), s2_), _mm_mul_pd(a1_, y));
+    const Pair s2 = _mm_sub_pd(_mm_mul_pd(b2_, x), _mm_mul_pd(a2_, y));
+    const Pair finite = _mm_cmple_pd(Abs(y), Splat(std::numeric_limits<double>::max()));
+    s1_ = _mm_and_pd(finite, s1);
+    s2_ = _mm_and_pd(finite, s2);
+    return y;
+  }
+
+ private:
+  Pair b0_ = Splat(1.0), b1_ = _mm_setzero_pd(), b2_ = _mm_setzero_pd();
+  Pair a1_ = _mm_setzero_pd(), a2_ = _mm_setzero_pd();
+  Pair s1_ = _mm_setzero_pd(), s2_ = _mm_setzero_pd();
+};
+
 }  // namespace tessaro

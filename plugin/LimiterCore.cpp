@@ -160,6 +160,8 @@ void LimiterCore::UpdateColourFilters() {
     highColour_[Ch(c)].Design(2, Kest_Filter::kHighShelf, highFreq_, fs_, highQ, highGain);
     lowColour_[Ch(c)].Design(2, Kest_Filter::kPeaking, lowFreq_, fs_, 0.5, lowGain);
   }
+  lowColourPair_.Load(lowColour_[0], lowColour_[1]);
+  highColourPair_.Load(highColour_[0], highColour_[1]);
 }
 
 void LimiterCore::UpdateLowCut() noexcept {
@@ -222,13 +224,13 @@ void LimiterCore::Reset() noexcept {
     stage2_[Ch(c)].reset();
     stage3_[Ch(c)].reset();
     lookAhead_[Ch(c)].Clear();
-    lowColour_[Ch(c)].Reset();
-    highColour_[Ch(c)].Reset();
     linkUp_[Ch(c)].Reset();
   }
   linkPair_.Reset();
   f500Pair_.Reset();
   f1250Pair_.Reset();
+  lowColourPair_.Reset();
+  highColourPair_.Reset();
   std::fill(ring_.begin(), ring_.end(), 0.0);
   ringSum_ = 0.0;
   ringPos_ = 0;

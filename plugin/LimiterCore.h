@@ -58,7 +58,8 @@ struct CharacterDefaults {
 //   the clamped states the step used).
 // - f500_/f1250_: stage-2 detector filters at the core rate, designed per
 //   channel and run on both channels by f500Pair_/f1250Pair_; lowColour_/
-//   highColour_: input colour filters at fs (run by the loop).
+//   highColour_: input colour filters at fs, designed per channel and run
+//   on both by lowColourPair_/highColourPair_ (the loop runs them).
 // - linkUp_: IIR upsamplers that find inter-sample peaks for the link (the
 //   design; linkPair_ runs it on both channels).
 // - distA_/distB_: the DISTORT followers of the meters (not owned, may be null).
@@ -144,9 +145,11 @@ class LimiterCore {
   LimiterStage& Stage4(int c) noexcept { return stage4_[Ch(c)]; }
   const LimiterStage& Stage4(int c) const noexcept { return stage4_[Ch(c)]; }
   const LinkTracker& Tracker(int c) const noexcept { return linkTracker_[Ch(c)]; }
-  // Input colour filters at fs; the loop runs them when their amount is not 0.
-  Kest_Filter& LowColourFilter(int c) noexcept { return lowColour_[Ch(c)]; }
-  Kest_Filter& HighColourFilter(int c) noexcept { return highColour_[Ch(c)]; }
+  // Input colour filters at fs, both channels in two lanes; the loop runs
+  // them when their amount is not 0.
+  BiquadPair& LowColour() noexcept { return lowColourPair_; }
+  BiquadPair& HighColour() noexcept { return highColourPair_; }
+  // Their designs, per channel.
   const Kest_Filter& LowColourFilter(int c) const noexcept { return lowColour_[Ch(c)]; }
   const Kest_Filter& HighColourFilter(int c) const noexcept { return highColour_[Ch(c)]; }
   const VU_Envelope& LimitEnvelope() const noexcept { return limitEnv_; }
@@ -238,6 +241,8 @@ class LimiterCore {
   std::array<Kest_Filter, 2> f1250_;
   OnePolePair f500Pair_;
   OnePolePair f1250Pair_;
+  BiquadPair lowColourPair_;
+  BiquadPair highColourPair_;
   std::array<Kest_Filter, 2> lowColour_;
   std::array<Kest_Filter, 2> highColour_;
   std::array<IIRUpsampler, 2> linkUp_;

@@ -109,21 +109,18 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     } else {
       core_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * amount, std::fabs(in1) * trim_ * amount,
                                    threshold_[0], threshold_[1]);
-      double x0 = in0, x1 = in1;
+      Pair x = MakePair(in0, in1);
       const double g3 = std::max(core_.Stage3(0).reduction(), core_.Stage3(1).reduction());
       if (std::fabs(lowAmount) > kEpsilon) {
-        const double m = Clamp01(std::fabs(10.0 * lowAmount) * g3);
-        x0 = x0 * (1.0 - m) + m * core_.LowColourFilter(0).Process(x0);
-        x1 = x1 * (1.0 - m) + m * core_.LowColourFilter(1).Process(x1);
+        const Pair m = Splat(Clamp01(std::fabs(10.0 * lowAmount) * g3));
+        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.LowColour().Process(x)));
       }
       if (std::fabs(highAmount) > kEpsilon) {
-        const double m = Clamp01(std::fabs(10.0 * highAmount) * g3);
-        x0 = x0 * (1.0 - m) + m * core_.HighColourFilter(0).Process(x0);
-        x1 = x1 * (1.0 - m) + m * core_.HighColourFilter(1).Process(x1);
+        const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
+        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.HighColour().Process(x)));
       }
-      const double gain = trim_ * amount * pre;
-      x0 *= gain;
-      x1 *= gain;
+      x = _mm_mul_pd(x, Splat(trim_ * amount * pre));
+      const double x0 = Left(x), x1 = Right(x);
 
       core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
       double y0 = 0.0, y1 = 0.0;

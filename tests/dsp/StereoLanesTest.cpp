@@ -147,37 +147,52 @@ TEST(StereoLanes, LinkUpsamplerPairFollowsTwoSingleUpsamplersExactly) {
   }
 }
 
-TEST(StereoLanes, OnePolePairFollowsTwoSingleFiltersExactly) {
-  struct Case {
-    const char* what;
-    int leftKind, rightKind;
+// Runs noise with an infinity and a NaN through a filter pair and through two
+// single filters of the same designs, redesigned halfway (the states stay).
+template <class FilterPair>
+void ExpectPairFollowsSingles(int order, int leftKind, int rightKind) {
+  Kest_Filter left, right;
+  auto design = [&](double scale) {
+    left.Design(order, leftKind, 500.0 * scale, 88200.0, 0.7, 4.0 * scale);
+    right.Design(order, rightKind, 1250.0 * scale, 88200.0, 0.7, -3.0 * scale);
   };
-  const Case cases[] = {
-      {"low-pass pair", Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleLowPass},
-      {"high-pass pair", Kest_Filter::kOnePoleHighPass, Kest_Filter::kOnePoleHighPass},
-      {"low-pass left, high-pass right", Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Kest_Filter left, right;
-    left.Design(1, c.leftKind, 500.0, 88200.0, 0.7, 0.0);
-    right.Design(1, c.rightKind, 1250.0, 88200.0, 0.7, 0.0);
-    OnePolePair pair;
-    pair.Load(left, right);
-    std::mt19937_64 rng(9);
-    std::uniform_real_distribution<double> noise(-2.0, 2.0);
-    for (int n = 0; n < 5000; ++n) {
-      if (n == 2500) {
-        // A new design keeps the states, in the pair as in the filters.
-        left.Design(1, c.leftKind, 700.0, 88200.0, 0.7, 0.0);
-        right.Design(1, c.rightKind, 2000.0, 88200.0, 0.7, 0.0);
-        pair.Load(left, right);
-      }
-      const double a = n == 1234 ? kInf : noise(rng), b = n == 2345 ? kNaN : noise(rng);
-      const Pair y = pair.Process(MakePair(a, b));
-      ASSERT_TRUE(Same(Left(y), left.Process(a))) << "sample " << n;
-      ASSERT_TRUE(Same(Right(y), right.Process(b))) << "sample " << n;
+  design(1.0);
+  FilterPair pair;
+  pair.Load(left, right);
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> noise(-2.0, 2.0);
+  for (int n = 0; n < 5000; ++n) {
+    if (n == 2500) {
+      design(1.5);
+      pair.Load(left, right);
     }
+    const double a = n == 1234 ? kInf : noise(rng), b = n == 2345 ? kNaN : noise(rng);
+    const Pair y = pair.Process(MakePair(a, b));
+    ASSERT_TRUE(Same(Left(y), left.Process(a))) << "sample " << n;
+    ASSERT_TRUE(Same(Right(y), right.Process(b))) << "sample " << n;
+  }
+}
+
+TEST(StereoLanes, FilterPairsFollowTwoSingleFiltersExactly) {
+  {
+    SCOPED_TRACE("one-pole low-pass pair");
+    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleLowPass);
+  }
+  {
+    SCOPED_TRACE("one-pole high-pass pair");
+    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleHighPass, Kest_Filter::kOnePoleHighPass);
+  }
+  {
+    SCOPED_TRACE("one-pole low-pass left, high-pass right");
+    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass);
+  }
+  {
+    SCOPED_TRACE("peaking biquads");
+    ExpectPairFollowsSingles<BiquadPair>(2, Kest_Filter::kPeaking, Kest_Filter::kPeaking);
+  }
+  {
+    SCOPED_TRACE("high shelf left, peaking right");
+    ExpectPairFollowsSingles<BiquadPair>(2, Kest_Filter::kHighShelf, Kest_Filter::kPeaking);
   }
 }
 
