@@ -1,5 +1,7 @@
 #include "dsp/TruePeak.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -75,6 +77,7 @@ void TruePeakDetector::Use(std::shared_ptr<const TruePeakKernel> kernel) {
   taps_ = kernel_->design.tapsPerPhase;
   factor_ = kernel_->design.factor;
   history_.resize(static_cast<std::size_t>(2 * taps_));
+  SelectIsa(FIRBestKernel());
   Reset();
 }
 
@@ -83,14 +86,68 @@ void TruePeakDetector::Reset() noexcept {
   pos_ = 0;
 }
 
-float TruePeakDetector::PeakAnyFactor(const float* k, const float* h, int taps) const noexcept {
+namespace {
+
+// Any factor, one sub-sample at a time.
+float PeakAnyFactor(const float* k, const float* h, int taps, int factor) noexcept {
   float peak = 0.0f;
-  for (int j = 0; j < factor_; ++j) {
+  for (int j = 0; j < factor; ++j) {
     float acc = 0.0f;
-    for (int m = 0; m < taps; ++m) acc += k[m * factor_ + j] * h[m];
+    for (int m = 0; m < taps; ++m) acc += k[m * factor + j] * h[m];
     peak = std::max(peak, std::fabs(acc));
   }
   return peak;
+}
+
+// The largest magnitude among four lanes; maxps answers its second operand
+// when the first is NaN, so a NaN sum is passed over and the peak, starting
+// at 0, never becomes one.
+inline float LargestMagnitude(__m128 peak, __m128 sums) noexcept {
+  peak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), sums), peak);
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+  return _mm_cvtss_f32(peak);
+}
+
+// F sub-samples (a multiple of 4) in F/4 registers of four lanes: every lane
+// sums its products in tap order, as PeakAnyFactor does.
+template <int F>
+float PeakSSE(const float* k, const float* h, int taps, int) noexcept {
+  static_assert(F % 4 == 0);
+  constexpr int kVectors = F / 4;
+  __m128 acc[kVectors];
+  for (__m128& a : acc) a = _mm_setzero_ps();
+  for (int m = 0; m < taps; ++m, k += F) {
+    const __m128 x = _mm_set1_ps(h[m]);
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(k + 4 * v), x));
+  }
+  __m128 peak = _mm_setzero_ps();
+  for (int v = 0; v + 1 < kVectors; ++v) peak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), acc[v]), peak);
+  return LargestMagnitude(peak, acc[kVectors - 1]);
+}
+
+// Eight sub-samples in one AVX register. Multiplies and adds stay separate
+// and in tap order, so every lane gives PeakAnyFactor's sum exactly.
+__attribute__((target("avx2"))) float PeakAVX2x8(const float* k, const float* h, int taps, int) noexcept {
+  __m256 acc = _mm256_setzero_ps();
+  for (int m = 0; m < taps; ++m, k += 8)
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(k), _mm256_broadcast_ss(h + m)));
+  const __m128 low = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm256_castps256_ps128(acc)), _mm_setzero_ps());
+  return LargestMagnitude(low, _mm256_extractf128_ps(acc, 1));
+}
+
+}  // namespace
+
+void TruePeakDetector::SelectIsa(FIRKernelIsa isa) noexcept {
+  if (!FIRKernelSupported(isa)) isa = FIRBestKernel();
+  const bool avx2 = isa == FIRKernelIsa::kAVX2;
+  if (isa != FIRKernelIsa::kScalar && factor_ == 8) {
+    peak_ = avx2 ? &PeakAVX2x8 : &PeakSSE<8>;
+  } else if (isa != FIRKernelIsa::kScalar && factor_ == 4) {
+    peak_ = &PeakSSE<4>;  // one register already
+  } else {
+    peak_ = &PeakAnyFactor;
+  }
 }
 
 }  // namespace tessaro

@@ -12,14 +12,13 @@
 // returns the input sample itself: the reading is never below the sample peak.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "dsp/FIRHalfband.h"
+#include "dsp/FIRKernels.h"
 
 namespace tessaro {
 
@@ -68,7 +67,8 @@ struct TruePeakKernel {
 std::shared_ptr<const TruePeakKernel> DesignTruePeakKernel(double fs);
 
 // One true-peak detector.
-// State: kernel_ the shared coefficients; history_ the last tapsPerPhase
+// State: kernel_ the shared coefficients; peak_ the routine that sums them
+// for this factor on the processor's vector unit; history_ the last tapsPerPhase
 // inputs stored twice over (each at pos_ and pos_ + taps) so that they are
 // always contiguous, oldest first from pos_.
 class TruePeakDetector {
@@ -88,18 +88,12 @@ class TruePeakDetector {
     history_[static_cast<std::size_t>(pos_)] = static_cast<float>(x);
     history_[static_cast<std::size_t>(pos_ + taps)] = static_cast<float>(x);
     if (++pos_ == taps) pos_ = 0;
-    const float* h = history_.data() + pos_;
-    const float* k = kernel_->taps.data();
-    // Fixed lane counts let the compiler keep the sub-samples in vector registers.
-    switch (factor_) {
-      case 8:
-        return Peak<8>(k, h, taps);
-      case 4:
-        return Peak<4>(k, h, taps);
-      default:
-        return PeakAnyFactor(k, h, taps);
-    }
+    return peak_(kernel_->taps.data(), history_.data() + pos_, taps, factor_);
   }
+  // Set-up: the instruction set the sums run on (the best supported one
+  // when `isa` is not); Use picks the best. Results differ between them only
+  // by the rounding of float sums. Never allocates.
+  void SelectIsa(FIRKernelIsa isa) noexcept;
 
   // Queries; never allocate.
   int Factor() const noexcept { return factor_; }
@@ -114,30 +108,12 @@ class TruePeakDetector {
   std::size_t HistoryBytes() const noexcept { return history_.capacity() * sizeof(float); }
 
  private:
-  // F sub-samples (a multiple of 4) in F/4 vector registers, four lanes
-  // each: every lane sums its products in tap order, as the plain loop would.
-  template <int F>
-  static float Peak(const float* k, const float* h, int taps) noexcept {
-    static_assert(F % 4 == 0);
-    constexpr int kVectors = F / 4;
-    __m128 acc[kVectors];
-    for (__m128& a : acc) a = _mm_setzero_ps();
-    for (int m = 0; m < taps; ++m, k += F) {
-      const __m128 x = _mm_set1_ps(h[m]);
-      for (int v = 0; v < kVectors; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(k + 4 * v), x));
-    }
-    // maxps answers its second operand when the first is NaN: a NaN sum is
-    // passed over, and the peak, starting at 0, never becomes one.
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 peak = _mm_setzero_ps();
-    for (const __m128& a : acc) peak = _mm_max_ps(_mm_andnot_ps(sign, a), peak);
-    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
-    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
-    return _mm_cvtss_f32(peak);
-  }
-  float PeakAnyFactor(const float* k, const float* h, int taps) const noexcept;
+  // The sub-sample sums of one input and their largest magnitude, from the
+  // kernel and the oldest-first window of `taps` inputs.
+  using PeakFn = float (*)(const float* kernel, const float* window, int taps, int factor) noexcept;
 
   std::shared_ptr<const TruePeakKernel> kernel_;
+  PeakFn peak_ = nullptr;
   std::vector<float> history_;
   int taps_ = 1;
   int factor_ = 1;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "dsp/FIRHalfband.h"
+#include "dsp/FIRKernels.h"
 #include "dsp/TruePeak.h"
 #include "tests/common/AllocationCounter.h"
 
@@ -150,6 +152,31 @@ TEST(TruePeak, NonFiniteInputAndReset) {
   for (int n = 0; n < 200; ++n) {
     const double x = 0.8 * std::sin(0.05 * n);
     ASSERT_EQ(d.Process(x), fresh.Process(x)) << n;
+  }
+}
+
+// The vector sums against the plain one-sub-sample-at-a-time loop: every
+// lane adds its products in the same order, so the readings are identical.
+// Noise with NaN and infinity in it, at a rate with 8 sub-samples and one with 4.
+TEST(TruePeak, EveryInstructionSetReadsTheSame) {
+  for (double fs : {44100.0, 96000.0}) {
+    for (FIRKernelIsa isa : {FIRKernelIsa::kSSE2, FIRKernelIsa::kAVX2}) {
+      if (!FIRKernelSupported(isa)) continue;
+      SCOPED_TRACE(std::to_string(fs) + " Hz, isa " + std::to_string(static_cast<int>(isa)));
+      TruePeakDetector plain, vector;
+      plain.Design(fs);
+      vector.Design(fs);
+      plain.SelectIsa(FIRKernelIsa::kScalar);
+      vector.SelectIsa(isa);
+      std::uint32_t noise = 777u;
+      for (int n = 0; n < 3000; ++n) {
+        noise = noise * 1664525u + 1013904223u;
+        double x = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+        if (n == 1000) x = std::numeric_limits<double>::quiet_NaN();
+        if (n == 2000) x = std::numeric_limits<double>::infinity();
+        ASSERT_EQ(vector.Process(x), plain.Process(x)) << n;
+      }
+    }
   }
 }
 
