@@ -169,18 +169,14 @@ void FIRHalfbandStage::Upsample(double x, double* out) noexcept {
   Push(historyD_, x);
   Advance();
   const double* w = historyD_.data() + pos_;
-  const FIRDotPairResult<double> y = dotPairD_(coef_->kernel0D.data(), w, coef_->kernel1D.data(), w, window_);
-  out[0] = y.y0;
-  out[1] = y.y1;
+  dotPairD_(coef_->kernel0D.data(), w, coef_->kernel1D.data(), w, window_, out, out + 1);
 }
 
 void FIRHalfbandStage::Upsample(float x, float* out) noexcept {
   Push(historyF_, x);
   Advance();
   const float* w = historyF_.data() + pos_;
-  const FIRDotPairResult<float> y = dotPairF_(coef_->kernel0F.data(), w, coef_->kernel1F.data(), w, window_);
-  out[0] = y.y0;
-  out[1] = y.y1;
+  dotPairF_(coef_->kernel0F.data(), w, coef_->kernel1F.data(), w, window_, out, out + 1);
 }
 
 double FIRHalfbandStage::Downsample(double first, double second) noexcept {
@@ -201,38 +197,34 @@ float FIRHalfbandStage::Downsample(float first, float second) noexcept {
   return y;
 }
 
-FIRDotPairResult<double> FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right,
-                                                          double first0, double second0, double first1,
-                                                          double second1) noexcept {
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
+                                      double first1, double second1, double* y0, double* y1) noexcept {
   left.Push(left.historyD_, first0);
   left.Advance();
   right.Push(right.historyD_, first1);
   right.Advance();
   const double* k = left.coef_->kernel0D.data();
-  const FIRDotPairResult<double> y =
-      left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_);
+  left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_, y0,
+                 y1);
   left.Push(left.historyD_, second0);
   left.Advance();
   right.Push(right.historyD_, second1);
   right.Advance();
-  return y;
 }
 
-FIRDotPairResult<float> FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right,
-                                                         float first0, float second0, float first1,
-                                                         float second1) noexcept {
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
+                                      float first1, float second1, float* y0, float* y1) noexcept {
   left.Push(left.historyF_, first0);
   left.Advance();
   right.Push(right.historyF_, first1);
   right.Advance();
   const float* k = left.coef_->kernel0F.data();
-  const FIRDotPairResult<float> y =
-      left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_);
+  left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_, y0,
+                 y1);
   left.Push(left.historyF_, second0);
   left.Advance();
   right.Push(right.historyF_, second1);
   right.Advance();
-  return y;
 }
 
 void FIRResamplerBase::DesignCascade(const FIRCascadeGrade& grade, int factor, bool up) {
@@ -346,12 +338,9 @@ void RunDownPair(FIRHalfbandStage* left, FIRHalfbandStage* right, int count, con
   const T* src1 = in1;
   int m = factor;
   for (int s = count - 1; s >= 0; --s) {
-    for (int i = 0; i < m / 2; ++i) {
-      const FIRDotPairResult<T> y = FIRHalfbandStage::DownsamplePair(left[s], right[s], src0[2 * i],
-                                                                     src0[2 * i + 1], src1[2 * i], src1[2 * i + 1]);
-      work0[i] = y.y0;
-      work1[i] = y.y1;
-    }
+    for (int i = 0; i < m / 2; ++i)
+      FIRHalfbandStage::DownsamplePair(left[s], right[s], src0[2 * i], src0[2 * i + 1], src1[2 * i], src1[2 * i + 1],
+                                       work0 + i, work1 + i);
     m /= 2;
     src0 = work0;
     src1 = work1;

@@ -81,10 +81,10 @@ class FIRHalfbandStage {
   // Downsample of two stages of the same design and kernel family (the left
   // and right channel), both outputs from one pair-kernel call; the same
   // values as each stage's own Downsample. Audio thread; never allocates.
-  static FIRDotPairResult<double> DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0,
-                                                 double second0, double first1, double second1) noexcept;
-  static FIRDotPairResult<float> DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0,
-                                                float second0, float first1, float second1) noexcept;
+  static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
+                             double first1, double second1, double* y0, double* y1) noexcept;
+  static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
+                             float first1, float second1, float* y0, float* y1) noexcept;
   // Whether DownsamplePair may run this stage with the other: a shared
   // design and the same kernel family.
   bool PairsWith(const FIRHalfbandStage& other) const noexcept {

@@ -26,32 +26,29 @@ float FIRDotSSE2(const float* a, const float* b, int n) noexcept;
 double FIRDotAVX2(const double* a, const double* b, int n) noexcept;
 float FIRDotAVX2(const float* a, const float* b, int n) noexcept;
 
-// The two sums of a pair kernel.
-template <typename T>
-struct FIRDotPairResult {
-  T y0;  // sum_{i < n} a0[i] * b0[i]
-  T y1;  // sum_{i < n} a1[i] * b1[i]
-};
+// *y0 = sum_{i < n} a0[i] * b0[i] and *y1 = sum_{i < n} a1[i] * b1[i]. The
+// sums go out through pointers rather than a returned pair: a returned pair
+// of doubles is packed for a 16-byte store through the stack, whose load
+// stalls on the two 8-byte stores before it. Input pointers need no
+// alignment and may alias each other; n may be 0.
+using FIRDotPairDouble = void (*)(const double* a0, const double* b0, const double* a1, const double* b1, int n,
+                                  double* y0, double* y1) noexcept;
+using FIRDotPairFloat = void (*)(const float* a0, const float* b0, const float* a1, const float* b1, int n,
+                                 float* y0, float* y1) noexcept;
 
-// Both sums over the same n. Pointers need no alignment and may alias; n may be 0.
-using FIRDotPairDouble = FIRDotPairResult<double> (*)(const double* a0, const double* b0, const double* a1,
-                                                      const double* b1, int n) noexcept;
-using FIRDotPairFloat = FIRDotPairResult<float> (*)(const float* a0, const float* b0, const float* a1,
-                                                    const float* b1, int n) noexcept;
-
-FIRDotPairResult<double> FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1,
-                                          int n) noexcept;
-FIRDotPairResult<float> FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1,
-                                         int n) noexcept;
-FIRDotPairResult<double> FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1,
-                                        int n) noexcept;
-FIRDotPairResult<float> FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1,
-                                       int n) noexcept;
+void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,
+                      double* y1) noexcept;
+void FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
+                      float* y1) noexcept;
+void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,
+                    double* y1) noexcept;
+void FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
+                    float* y1) noexcept;
 // Call only when FIRKernelSupported(FIRKernelIsa::kAVX2).
-FIRDotPairResult<double> FIRDotPairAVX2(const double* a0, const double* b0, const double* a1, const double* b1,
-                                        int n) noexcept;
-FIRDotPairResult<float> FIRDotPairAVX2(const float* a0, const float* b0, const float* a1, const float* b1,
-                                       int n) noexcept;
+void FIRDotPairAVX2(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,
+                    double* y1) noexcept;
+void FIRDotPairAVX2(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
+                    float* y1) noexcept;
 
 // Whether this processor can run the kernel family. Any thread; never allocates.
 bool FIRKernelSupported(FIRKernelIsa isa) noexcept;

@@ -38,8 +38,8 @@ float FIRDotSSE2(const float* a, const float* b, int n) noexcept {
 // The pair kernels run both single kernels' accumulator chains interleaved
 // and fold the two sums in one set of shuffles; each sum sees the very
 // additions of its single kernel.
-FIRDotPairResult<double> FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1,
-                                        int n) noexcept {
+void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1,
+                                        int n, double* y0, double* y1) noexcept {
   __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();  // sum 0
   __m128d q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();  // sum 1
   int i = 0;
@@ -53,17 +53,18 @@ FIRDotPairResult<double> FIRDotPairSSE2(const double* a0, const double* b0, cons
   const __m128d q = _mm_add_pd(q0, q1);
   // [p0 + p1, q0 + q1]
   const __m128d both = _mm_add_pd(_mm_unpacklo_pd(p, q), _mm_unpackhi_pd(p, q));
-  double y0 = _mm_cvtsd_f64(both);
-  double y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(both, both));
+  double sum0 = _mm_cvtsd_f64(both);
+  double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(both, both));
   for (; i < n; ++i) {
-    y0 += a0[i] * b0[i];
-    y1 += a1[i] * b1[i];
+    sum0 += a0[i] * b0[i];
+    sum1 += a1[i] * b1[i];
   }
-  return {y0, y1};
+  *y0 = sum0;
+  *y1 = sum1;
 }
 
-FIRDotPairResult<float> FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1,
-                                       int n) noexcept {
+void FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1,
+                                       int n, float* y0, float* y1) noexcept {
   __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
   __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps();
   int i = 0;
@@ -80,13 +81,14 @@ FIRDotPairResult<float> FIRDotPairSSE2(const float* a0, const float* b0, const f
   // [(p0 + p2) + (p1 + p3), (q0 + q2) + (q1 + q3), ...]
   const __m128 both = _mm_add_ps(_mm_shuffle_ps(halves, halves, _MM_SHUFFLE(2, 0, 2, 0)),
                                  _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(3, 1, 3, 1)));
-  float y0 = _mm_cvtss_f32(both);
-  float y1 = _mm_cvtss_f32(_mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1)));
+  float sum0 = _mm_cvtss_f32(both);
+  float sum1 = _mm_cvtss_f32(_mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1)));
   for (; i < n; ++i) {
-    y0 += a0[i] * b0[i];
-    y1 += a1[i] * b1[i];
+    sum0 += a0[i] * b0[i];
+    sum1 += a1[i] * b1[i];
   }
-  return {y0, y1};
+  *y0 = sum0;
+  *y1 = sum1;
 }
 
 }  // namespace tessaro

@@ -21,25 +21,26 @@ namespace {
 
 // Two references side by side, each in the single reference's order.
 template <typename T>
-FIRDotPairResult<T> DotPairScalar(const T* a0, const T* b0, const T* a1, const T* b1, int n) noexcept {
-  T y0 = 0, y1 = 0;
+void DotPairScalar(const T* a0, const T* b0, const T* a1, const T* b1, int n, T* y0, T* y1) noexcept {
+  T sum0 = 0, sum1 = 0;
   for (int i = 0; i < n; ++i) {
-    y0 += a0[i] * b0[i];
-    y1 += a1[i] * b1[i];
+    sum0 += a0[i] * b0[i];
+    sum1 += a1[i] * b1[i];
   }
-  return {y0, y1};
+  *y0 = sum0;
+  *y1 = sum1;
 }
 
 }  // namespace
 
-FIRDotPairResult<double> FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1,
-                                          int n) noexcept {
-  return DotPairScalar(a0, b0, a1, b1, n);
+void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1,
+                                          int n, double* y0, double* y1) noexcept {
+  DotPairScalar(a0, b0, a1, b1, n, y0, y1);
 }
 
-FIRDotPairResult<float> FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1,
-                                         int n) noexcept {
-  return DotPairScalar(a0, b0, a1, b1, n);
+void FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1,
+                                         int n, float* y0, float* y1) noexcept {
+  DotPairScalar(a0, b0, a1, b1, n, y0, y1);
 }
 
 bool FIRKernelSupported(FIRKernelIsa isa) noexcept {

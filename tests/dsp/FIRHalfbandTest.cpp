@@ -550,6 +550,13 @@ double Gamma(int n) {
   return n * u / (1.0 - n * u);
 }
 
+// What a pair kernel gave; NaN until it writes.
+template <typename T>
+struct Pair {
+  T y0 = std::numeric_limits<T>::quiet_NaN();
+  T y1 = std::numeric_limits<T>::quiet_NaN();
+};
+
 // One random dot product in both precisions, with its exact value and bound.
 struct DotCase {
   std::vector<double> a, b;
@@ -598,8 +605,10 @@ TEST(FIRKernels, AgreeWithTheExactSumWithinTheRoundingBound) {
         gotD.push_back(x);
         gotF.push_back(xf);
 
-        const auto pd = FIRDotPairKernelDouble(isa)(c.a.data(), c.b.data(), d.a.data(), d.b.data(), n);
-        const auto pf = FIRDotPairKernelFloat(isa)(c.af.data(), c.bf.data(), d.af.data(), d.bf.data(), n);
+        Pair<double> pd;
+        Pair<float> pf;
+        FIRDotPairKernelDouble(isa)(c.a.data(), c.b.data(), d.a.data(), d.b.data(), n, &pd.y0, &pd.y1);
+        FIRDotPairKernelFloat(isa)(c.af.data(), c.bf.data(), d.af.data(), d.bf.data(), n, &pf.y0, &pf.y1);
         EXPECT_LE(std::fabs(pd.y0 - c.exact), c.boundD) << "pair " << Isa(isa) << " n=" << n;
         EXPECT_LE(std::fabs(pd.y1 - d.exact), d.boundD) << "pair " << Isa(isa) << " n=" << n;
         EXPECT_LE(std::fabs(pf.y0 - c.exactF), c.boundF) << "pair " << Isa(isa) << " n=" << n;
@@ -639,9 +648,12 @@ TEST(FIRKernels, UnalignedWindowsAndExactSums) {
         double expected1 = 0.0;
         for (int i = 0; i < n; ++i)
           expected1 += b[static_cast<std::size_t>(offset + i)] * b[static_cast<std::size_t>(i + 3)];
-        const auto pd = FIRDotPairKernelDouble(isa)(a.data() + offset, b.data() + 3, b.data() + offset, b.data() + 3, n);
-        const auto pf =
-            FIRDotPairKernelFloat(isa)(af.data() + offset, bf.data() + 3, bf.data() + offset, bf.data() + 3, n);
+        Pair<double> pd;
+        Pair<float> pf;
+        FIRDotPairKernelDouble(isa)(a.data() + offset, b.data() + 3, b.data() + offset, b.data() + 3, n, &pd.y0,
+                                    &pd.y1);
+        FIRDotPairKernelFloat(isa)(af.data() + offset, bf.data() + 3, bf.data() + offset, bf.data() + 3, n, &pf.y0,
+                                   &pf.y1);
         EXPECT_EQ(pd.y0, expected) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
         EXPECT_EQ(pd.y1, expected1) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
         EXPECT_EQ(pf.y0, static_cast<float>(expected)) << "pair " << Isa(isa) << " n=" << n;
