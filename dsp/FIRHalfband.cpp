@@ -389,7 +389,8 @@ double FIRDownsampler::Downsample() noexcept {
 double FIRDownsampler::Downsample(const double* in) noexcept { return Run(in); }
 
 bool FIRDownsampler::PairsWith(const FIRDownsampler& other) const noexcept {
-  if (active_ != other.active_ || precision_ != other.precision_) return false;
+  // One downsampler given as both channels runs its two frames one after the other.
+  if (&other == this || active_ != other.active_ || precision_ != other.precision_) return false;
   for (int s = 0; s < active_; ++s)
     if (!stages_[static_cast<std::size_t>(s)].PairsWith(other.stages_[static_cast<std::size_t>(s)])) return false;
   return true;

@@ -836,6 +836,18 @@ TEST(FIRResampler, DownsamplePairMatchesEachChannelAlone) {
       }
     }
   }
+  // One downsampler given as both channels runs the two frames in turn.
+  FIRDownsampler both, alone;
+  both.Design(kFIRLinearHqDown, 4);
+  alone.Design(kFIRLinearHqDown, 4);
+  for (int n = 0; n < 50; ++n) {
+    const double in0[4] = {std::sin(0.3 * n), 0.1, -0.2, 0.05 * n};
+    const double in1[4] = {0.4, std::cos(0.7 * n), 0.0, -0.3};
+    double y0 = 0.0, y1 = 0.0;
+    FIRDownsampler::DownsamplePair(both, both, in0, in1, y0, y1);
+    ASSERT_EQ(y0, alone.Downsample(in0)) << n;
+    ASSERT_EQ(y1, alone.Downsample(in1)) << n;
+  }
 }
 
 TEST(FIRResampler, WriteCountingMatchesArrayInput) {
