@@ -78,9 +78,9 @@ class FIRHalfbandStage {
   // them. Audio thread; never allocates.
   double Downsample(double first, double second) noexcept;
   float Downsample(float first, float second) noexcept;
-  // Downsample of two stages of the same design and kernel family (the left
-  // and right channel), both outputs from one pair-kernel call; the same
-  // values as each stage's own Downsample. Audio thread; never allocates.
+  // Downsample of two different stages for which left.PairsWith(right) (the
+  // left and right channel), both outputs from one pair-kernel call; the
+  // same values as each stage's own Downsample. Audio thread; never allocates.
   static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
                              double first1, double second1, double* y0, double* y1) noexcept;
   static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
