@@ -55,6 +55,68 @@ void BM_FIRRoundTrip(benchmark::State& state) {
   RunRoundTrip(state, up, down);
 }
 
+// Left and right through the LINEAR cascades as the processing loop runs
+// them, upsampling and downsampling measured apart. Downsampling argument
+// "pair": 0 runs each channel's downsampler alone, 1 the stereo pair call.
+struct StereoFIR {
+  StereoFIR(bool hq, int factor) {
+    up[0].Design(hq ? tessaro::kFIRLinearHqUp : tessaro::kFIRLinearLqUp, factor);
+    up[1].ShareDesign(up[0]);
+    down[0].Design(hq ? tessaro::kFIRLinearHqDown : tessaro::kFIRLinearLqDown, factor);
+    down[1].ShareDesign(down[0]);
+  }
+  tessaro::FIRUpsampler up[2];
+  tessaro::FIRDownsampler down[2];
+};
+
+void BM_FIRStereoUp(benchmark::State& state) {
+  StereoFIR fir(state.range(0) != 0, static_cast<int>(state.range(1)));
+  const int factor = fir.up[0].Factor();
+  const std::vector<double> in = TestBlock();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (double x : in) {
+      const double* a = fir.up[0].Upsample(x);
+      const double* b = fir.up[1].Upsample(0.5 * x);
+      sum += a[factor - 1] + b[factor - 1];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ReportRealTime(state);
+}
+
+void BM_FIRStereoDown(benchmark::State& state) {
+  StereoFIR fir(state.range(0) != 0, static_cast<int>(state.range(1)));
+  const int factor = fir.down[0].Factor();
+  const bool pair = state.range(2) != 0;
+  std::vector<double> sub0(static_cast<std::size_t>(kBlock * factor)), sub1(sub0.size());
+  for (std::size_t i = 0; i < sub0.size(); ++i) {
+    sub0[i] = 0.8 * std::sin(0.031 * static_cast<double>(i) / factor);
+    sub1[i] = 0.6 * std::cos(0.017 * static_cast<double>(i) / factor);
+  }
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (int n = 0; n < kBlock; ++n) {
+      const double* s0 = sub0.data() + n * factor;
+      const double* s1 = sub1.data() + n * factor;
+      double y0 = 0.0, y1 = 0.0;
+      if (pair) {
+        tessaro::FIRDownsampler::DownsamplePair(fir.down[0], fir.down[1], s0, s1, y0, y1);
+      } else {
+        for (int j = 0; j < factor; ++j) {
+          fir.down[0].Write(s0[j]);
+          fir.down[1].Write(s1[j]);
+        }
+        y0 = fir.down[0].Downsample();
+        y1 = fir.down[1].Downsample();
+      }
+      sum += y0 + y1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ReportRealTime(state);
+}
+
 void BM_IIRRoundTrip(benchmark::State& state) {
   const bool hq = state.range(0) != 0;
   const int factor = static_cast<int>(state.range(1));
@@ -97,6 +159,8 @@ void BM_FormerTruePeakDetector(benchmark::State& state) {
 // Arguments: HQ (1) or LQ (0), factor, and for FIR whether to force the SSE2
 // kernels (1) instead of the best ones (0), as the baseline in the same run.
 BENCHMARK(BM_FIRRoundTrip)->ArgNames({"hq", "factor", "sse2"})->ArgsProduct({{0, 1}, {2, 16}, {0, 1}});
+BENCHMARK(BM_FIRStereoUp)->ArgNames({"hq", "factor"})->ArgsProduct({{0, 1}, {2, 16}});
+BENCHMARK(BM_FIRStereoDown)->ArgNames({"hq", "factor", "pair"})->ArgsProduct({{0, 1}, {2, 16}, {0, 1}});
 BENCHMARK(BM_IIRRoundTrip)->ArgNames({"hq", "factor"})->ArgsProduct({{0, 1}, {2, 16}});
 BENCHMARK(BM_TruePeakDetector)->ArgNames({"fs"})->Arg(44100)->Arg(96000);
 BENCHMARK(BM_FormerTruePeakDetector);

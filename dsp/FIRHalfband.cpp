@@ -136,6 +136,8 @@ void FIRHalfbandStage::UseKernel(FIRKernelIsa isa) noexcept {
   kernel_ = FIRKernelSupported(isa) ? isa : FIRBestKernel();
   dotD_ = FIRDotKernelDouble(kernel_);
   dotF_ = FIRDotKernelFloat(kernel_);
+  dotPairD_ = FIRDotPairKernelDouble(kernel_);
+  dotPairF_ = FIRDotPairKernelFloat(kernel_);
 }
 
 void FIRHalfbandStage::Reset() noexcept {
@@ -167,16 +169,14 @@ void FIRHalfbandStage::Upsample(double x, double* out) noexcept {
   Push(historyD_, x);
   Advance();
   const double* w = historyD_.data() + pos_;
-  out[0] = dotD_(coef_->kernel0D.data(), w, window_);
-  out[1] = dotD_(coef_->kernel1D.data(), w, window_);
+  dotPairD_(coef_->kernel0D.data(), w, coef_->kernel1D.data(), w, window_, out, out + 1);
 }
 
 void FIRHalfbandStage::Upsample(float x, float* out) noexcept {
   Push(historyF_, x);
   Advance();
   const float* w = historyF_.data() + pos_;
-  out[0] = dotF_(coef_->kernel0F.data(), w, window_);
-  out[1] = dotF_(coef_->kernel1F.data(), w, window_);
+  dotPairF_(coef_->kernel0F.data(), w, coef_->kernel1F.data(), w, window_, out, out + 1);
 }
 
 double FIRHalfbandStage::Downsample(double first, double second) noexcept {
@@ -195,6 +195,36 @@ float FIRHalfbandStage::Downsample(float first, float second) noexcept {
   Push(historyF_, second);
   Advance();
   return y;
+}
+
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
+                                      double first1, double second1, double* y0, double* y1) noexcept {
+  left.Push(left.historyD_, first0);
+  left.Advance();
+  right.Push(right.historyD_, first1);
+  right.Advance();
+  const double* k = left.coef_->kernel0D.data();
+  left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_, y0,
+                 y1);
+  left.Push(left.historyD_, second0);
+  left.Advance();
+  right.Push(right.historyD_, second1);
+  right.Advance();
+}
+
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
+                                      float first1, float second1, float* y0, float* y1) noexcept {
+  left.Push(left.historyF_, first0);
+  left.Advance();
+  right.Push(right.historyF_, first1);
+  right.Advance();
+  const float* k = left.coef_->kernel0F.data();
+  left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_, y0,
+                 y1);
+  left.Push(left.historyF_, second0);
+  left.Advance();
+  right.Push(right.historyF_, second1);
+  right.Advance();
 }
 
 void FIRResamplerBase::DesignCascade(const FIRCascadeGrade& grade, int factor, bool up) {
@@ -299,6 +329,26 @@ T RunDown(FIRHalfbandStage* stages, int count, const T* in, T* work, int factor)
   return src[0];
 }
 
+// RunDown for two channels of the same design, every stage's outputs in
+// pairs.
+template <typename T>
+void RunDownPair(FIRHalfbandStage* left, FIRHalfbandStage* right, int count, const T* in0, const T* in1, T* work0,
+                 T* work1, int factor, T& y0, T& y1) noexcept {
+  const T* src0 = in0;
+  const T* src1 = in1;
+  int m = factor;
+  for (int s = count - 1; s >= 0; --s) {
+    for (int i = 0; i < m / 2; ++i)
+      FIRHalfbandStage::DownsamplePair(left[s], right[s], src0[2 * i], src0[2 * i + 1], src1[2 * i], src1[2 * i + 1],
+                                       work0 + i, work1 + i);
+    m /= 2;
+    src0 = work0;
+    src1 = work1;
+  }
+  y0 = src0[0];
+  y1 = src1[0];
+}
+
 }  // namespace
 
 const double* FIRUpsampler::Upsample(double x) noexcept {
@@ -337,6 +387,40 @@ double FIRDownsampler::Downsample() noexcept {
 }
 
 double FIRDownsampler::Downsample(const double* in) noexcept { return Run(in); }
+
+bool FIRDownsampler::PairsWith(const FIRDownsampler& other) const noexcept {
+  // One downsampler given as both channels runs its two frames one after the other.
+  if (&other == this || active_ != other.active_ || precision_ != other.precision_) return false;
+  for (int s = 0; s < active_; ++s)
+    if (!stages_[static_cast<std::size_t>(s)].PairsWith(other.stages_[static_cast<std::size_t>(s)])) return false;
+  return true;
+}
+
+void FIRDownsampler::DownsamplePair(FIRDownsampler& left, FIRDownsampler& right, const double* in0,
+                                    const double* in1, double& y0, double& y1) noexcept {
+  if (left.active_ == 0 || !left.PairsWith(right)) {
+    y0 = left.Run(in0);
+    y1 = right.Run(in1);
+    return;
+  }
+  const int factor = left.factor_;
+  if (left.precision_ == FIRPrecision::kDouble) {
+    RunDownPair(left.stages_.data(), right.stages_.data(), left.active_, in0, in1, left.buffer1D_.data(),
+                right.buffer1D_.data(), factor, y0, y1);
+    return;
+  }
+  float* f0 = left.buffer0F_.data();
+  float* f1 = right.buffer0F_.data();
+  for (int i = 0; i < factor; ++i) {
+    f0[i] = static_cast<float>(in0[i]);
+    f1[i] = static_cast<float>(in1[i]);
+  }
+  float z0 = 0.0f, z1 = 0.0f;
+  RunDownPair(left.stages_.data(), right.stages_.data(), left.active_, f0, f1, left.buffer1F_.data(),
+              right.buffer1F_.data(), factor, z0, z1);
+  y0 = z0;
+  y1 = z1;
+}
 
 double FIRDownsampler::Run(const double* in) noexcept {
   if (active_ == 0) return in[0];

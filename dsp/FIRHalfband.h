@@ -78,6 +78,18 @@ class FIRHalfbandStage {
   // them. Audio thread; never allocates.
   double Downsample(double first, double second) noexcept;
   float Downsample(float first, float second) noexcept;
+  // Downsample of two different stages for which left.PairsWith(right) (the
+  // left and right channel), both outputs from one pair-kernel call; the
+  // same values as each stage's own Downsample. Audio thread; never allocates.
+  static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
+                             double first1, double second1, double* y0, double* y1) noexcept;
+  static void DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
+                             float first1, float second1, float* y0, float* y1) noexcept;
+  // Whether DownsamplePair may run this stage with the other: a shared
+  // design and the same kernel family.
+  bool PairsWith(const FIRHalfbandStage& other) const noexcept {
+    return coef_ == other.coef_ && kernel_ == other.kernel_;
+  }
 
   // Queries for inspection; never allocate.
   int NumTaps() const { return static_cast<int>(coef_->taps.size()); }
@@ -121,6 +133,8 @@ class FIRHalfbandStage {
   FIRKernelIsa kernel_ = FIRKernelIsa::kScalar;
   FIRDotDouble dotD_ = nullptr;
   FIRDotFloat dotF_ = nullptr;
+  FIRDotPairDouble dotPairD_ = nullptr;
+  FIRDotPairFloat dotPairF_ = nullptr;
 };
 
 // What the up- and downsampling cascades share, sized by Design so that
@@ -236,9 +250,17 @@ class FIRDownsampler : public FIRResamplerBase {
   double Downsample() noexcept;
   // Consumes Factor() values from `in`, oldest first. Audio thread; never allocates.
   double Downsample(const double* in) noexcept;
+  // Downsample(in0) on left and Downsample(in1) on right with identical
+  // results, each stage's two outputs from one pair-kernel call when the two
+  // share their design (ShareDesign) and kernel family and run the same
+  // factor; otherwise each runs alone. Values written with Write stay
+  // pending. Audio thread; never allocates.
+  static void DownsamplePair(FIRDownsampler& left, FIRDownsampler& right, const double* in0, const double* in1,
+                             double& y0, double& y1) noexcept;
 
  private:
   double Run(const double* in) noexcept;
+  bool PairsWith(const FIRDownsampler& other) const noexcept;
 
   int written_ = 0;
 };

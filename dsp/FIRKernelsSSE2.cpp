@@ -35,4 +35,60 @@ float FIRDotSSE2(const float* a, const float* b, int n) noexcept {
   return sum;
 }
 
+// The pair kernels run both single kernels' accumulator chains interleaved
+// and fold the two sums in one set of shuffles; each sum sees the very
+// additions of its single kernel.
+void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1,
+                                        int n, double* y0, double* y1) noexcept {
+  __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();  // sum 0
+  __m128d q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();  // sum 1
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    p0 = _mm_add_pd(p0, _mm_mul_pd(_mm_loadu_pd(a0 + i), _mm_loadu_pd(b0 + i)));
+    q0 = _mm_add_pd(q0, _mm_mul_pd(_mm_loadu_pd(a1 + i), _mm_loadu_pd(b1 + i)));
+    p1 = _mm_add_pd(p1, _mm_mul_pd(_mm_loadu_pd(a0 + i + 2), _mm_loadu_pd(b0 + i + 2)));
+    q1 = _mm_add_pd(q1, _mm_mul_pd(_mm_loadu_pd(a1 + i + 2), _mm_loadu_pd(b1 + i + 2)));
+  }
+  const __m128d p = _mm_add_pd(p0, p1);
+  const __m128d q = _mm_add_pd(q0, q1);
+  // [p0 + p1, q0 + q1]
+  const __m128d both = _mm_add_pd(_mm_unpacklo_pd(p, q), _mm_unpackhi_pd(p, q));
+  double sum0 = _mm_cvtsd_f64(both);
+  double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(both, both));
+  for (; i < n; ++i) {
+    sum0 += a0[i] * b0[i];
+    sum1 += a1[i] * b1[i];
+  }
+  *y0 = sum0;
+  *y1 = sum1;
+}
+
+void FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1,
+                                       int n, float* y0, float* y1) noexcept {
+  __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+  __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    p0 = _mm_add_ps(p0, _mm_mul_ps(_mm_loadu_ps(a0 + i), _mm_loadu_ps(b0 + i)));
+    q0 = _mm_add_ps(q0, _mm_mul_ps(_mm_loadu_ps(a1 + i), _mm_loadu_ps(b1 + i)));
+    p1 = _mm_add_ps(p1, _mm_mul_ps(_mm_loadu_ps(a0 + i + 4), _mm_loadu_ps(b0 + i + 4)));
+    q1 = _mm_add_ps(q1, _mm_mul_ps(_mm_loadu_ps(a1 + i + 4), _mm_loadu_ps(b1 + i + 4)));
+  }
+  const __m128 p = _mm_add_ps(p0, p1);
+  const __m128 q = _mm_add_ps(q0, q1);
+  // [p0 + p2, p1 + p3, q0 + q2, q1 + q3]
+  const __m128 halves = _mm_add_ps(_mm_movelh_ps(p, q), _mm_movehl_ps(q, p));
+  // [(p0 + p2) + (p1 + p3), (q0 + q2) + (q1 + q3), ...]
+  const __m128 both = _mm_add_ps(_mm_shuffle_ps(halves, halves, _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(3, 1, 3, 1)));
+  float sum0 = _mm_cvtss_f32(both);
+  float sum1 = _mm_cvtss_f32(_mm_shuffle_ps(both, both, _MM_SHUFFLE(1, 1, 1, 1)));
+  for (; i < n; ++i) {
+    sum0 += a0[i] * b0[i];
+    sum1 += a1[i] * b1[i];
+  }
+  *y0 = sum0;
+  *y1 = sum1;
+}
+
 }  // namespace tessaro

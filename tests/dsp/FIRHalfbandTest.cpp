@@ -550,43 +550,77 @@ double Gamma(int n) {
   return n * u / (1.0 - n * u);
 }
 
+// What a pair kernel gave; NaN until it writes.
+template <typename T>
+struct Pair {
+  T y0 = std::numeric_limits<T>::quiet_NaN();
+  T y1 = std::numeric_limits<T>::quiet_NaN();
+};
+
+// One random dot product in both precisions, with its exact value and bound.
+struct DotCase {
+  std::vector<double> a, b;
+  std::vector<float> af, bf;
+  double exact = 0.0, exactF = 0.0, boundD = 0.0, boundF = 0.0;
+
+  DotCase(std::mt19937& rng, int n, double scale) {
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    long double sum = 0.0L;
+    double absSum = 0.0, absSumF = 0.0;
+    for (int i = 0; i < n; ++i) {
+      a.push_back(dist(rng));
+      b.push_back(dist(rng) * scale);
+      af.push_back(static_cast<float>(a.back()));
+      bf.push_back(static_cast<float>(b.back()));
+      sum += static_cast<long double>(a.back()) * b.back();
+      absSum += std::fabs(a.back() * b.back());
+      // float * float is exact in double; the sum of up to 255 of them rounds far below float's bound.
+      exactF += static_cast<double>(af.back()) * bf.back();
+      absSumF += std::fabs(static_cast<double>(af.back()) * bf.back());
+    }
+    exact = static_cast<double>(sum);
+    boundD = Gamma<double>(n) * absSum + std::numeric_limits<double>::denorm_min();
+    boundF = Gamma<float>(n) * absSumF + 1e-300;
+  }
+};
+
 TEST(FIRKernels, AgreeWithTheExactSumWithinTheRoundingBound) {
+  // The pair kernels too: each of their sums within the bound, and equal bit
+  // for bit to the single kernel of the family, which is what lets a stage
+  // use them without changing a value.
   std::mt19937 rng(12345);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
   const auto kernels = SupportedKernels();
   ASSERT_TRUE(FIRKernelSupported(FIRKernelIsa::kSSE2));
   for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 41, 49, 65, 81, 129, 255}) {
     for (int trial = 0; trial < 20; ++trial) {
-      std::vector<double> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-      std::vector<float> af(static_cast<std::size_t>(n)), bf(static_cast<std::size_t>(n));
-      long double exact = 0.0L;
-      double exactF = 0.0, absSum = 0.0, absSumF = 0.0;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        a[i] = dist(rng);
-        b[i] = dist(rng) * (trial % 2 ? 1e3 : 1.0);
-        af[i] = static_cast<float>(a[i]);
-        bf[i] = static_cast<float>(b[i]);
-        exact += static_cast<long double>(a[i]) * b[i];
-        absSum += std::fabs(a[i] * b[i]);
-        // float * float is exact in double; the sum of up to 255 of them rounds far below float's bound.
-        exactF += static_cast<double>(af[i]) * bf[i];
-        absSumF += std::fabs(static_cast<double>(af[i]) * bf[i]);
-      }
-      const double boundD = Gamma<double>(n) * absSum + std::numeric_limits<double>::denorm_min();
-      const double boundF = Gamma<float>(n) * absSumF + 1e-300;
+      const DotCase c(rng, n, trial % 2 ? 1e3 : 1.0);
+      const DotCase d(rng, n, trial % 3 ? 1.0 : 1e-3);
       std::vector<double> gotD;
       std::vector<double> gotF;
       for (FIRKernelIsa isa : kernels) {
-        const double d = FIRDotKernelDouble(isa)(a.data(), b.data(), n);
-        const double f = FIRDotKernelFloat(isa)(af.data(), bf.data(), n);
-        EXPECT_LE(std::fabs(d - static_cast<double>(exact)), boundD) << Isa(isa) << " n=" << n;
-        EXPECT_LE(std::fabs(f - exactF), boundF) << Isa(isa) << " n=" << n;
-        gotD.push_back(d);
-        gotF.push_back(f);
+        const double x = FIRDotKernelDouble(isa)(c.a.data(), c.b.data(), n);
+        const float xf = FIRDotKernelFloat(isa)(c.af.data(), c.bf.data(), n);
+        EXPECT_LE(std::fabs(x - c.exact), c.boundD) << Isa(isa) << " n=" << n;
+        EXPECT_LE(std::fabs(xf - c.exactF), c.boundF) << Isa(isa) << " n=" << n;
+        gotD.push_back(x);
+        gotF.push_back(xf);
+
+        Pair<double> pd;
+        Pair<float> pf;
+        FIRDotPairKernelDouble(isa)(c.a.data(), c.b.data(), d.a.data(), d.b.data(), n, &pd.y0, &pd.y1);
+        FIRDotPairKernelFloat(isa)(c.af.data(), c.bf.data(), d.af.data(), d.bf.data(), n, &pf.y0, &pf.y1);
+        EXPECT_LE(std::fabs(pd.y0 - c.exact), c.boundD) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_LE(std::fabs(pd.y1 - d.exact), d.boundD) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_LE(std::fabs(pf.y0 - c.exactF), c.boundF) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_LE(std::fabs(pf.y1 - d.exactF), d.boundF) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pd.y0, x) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pd.y1, FIRDotKernelDouble(isa)(d.a.data(), d.b.data(), n)) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pf.y0, xf) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pf.y1, FIRDotKernelFloat(isa)(d.af.data(), d.bf.data(), n)) << "pair " << Isa(isa) << " n=" << n;
       }
       for (std::size_t k = 1; k < gotD.size(); ++k) {
-        EXPECT_LE(std::fabs(gotD[k] - gotD[0]), 2.0 * boundD) << Isa(kernels[k]) << " n=" << n;
-        EXPECT_LE(std::fabs(gotF[k] - gotF[0]), 2.0 * boundF) << Isa(kernels[k]) << " n=" << n;
+        EXPECT_LE(std::fabs(gotD[k] - gotD[0]), 2.0 * c.boundD) << Isa(kernels[k]) << " n=" << n;
+        EXPECT_LE(std::fabs(gotF[k] - gotF[0]), 2.0 * c.boundF) << Isa(kernels[k]) << " n=" << n;
       }
     }
   }
@@ -610,6 +644,20 @@ TEST(FIRKernels, UnalignedWindowsAndExactSums) {
         EXPECT_EQ(FIRDotKernelDouble(isa)(a.data() + offset, b.data() + 3, n), expected) << Isa(isa);
         EXPECT_EQ(FIRDotKernelFloat(isa)(af.data() + offset, bf.data() + 3, n), static_cast<float>(expected))
             << Isa(isa);
+        // The pair's second sum reads the first one's window, as an upsampling stage's phases do.
+        double expected1 = 0.0;
+        for (int i = 0; i < n; ++i)
+          expected1 += b[static_cast<std::size_t>(offset + i)] * b[static_cast<std::size_t>(i + 3)];
+        Pair<double> pd;
+        Pair<float> pf;
+        FIRDotPairKernelDouble(isa)(a.data() + offset, b.data() + 3, b.data() + offset, b.data() + 3, n, &pd.y0,
+                                    &pd.y1);
+        FIRDotPairKernelFloat(isa)(af.data() + offset, bf.data() + 3, bf.data() + offset, bf.data() + 3, n, &pf.y0,
+                                   &pf.y1);
+        EXPECT_EQ(pd.y0, expected) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
+        EXPECT_EQ(pd.y1, expected1) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
+        EXPECT_EQ(pf.y0, static_cast<float>(expected)) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pf.y1, static_cast<float>(expected1)) << "pair " << Isa(isa) << " n=" << n;
       }
     }
   }
@@ -743,6 +791,65 @@ TEST(FIRResampler, SharedDesignRunsLikeItsOwnWithItsOwnState) {
   }
 }
 
+TEST(FIRResampler, DownsamplePairMatchesEachChannelAlone) {
+  // The stereo call gives bit for bit what each channel's own downsampler
+  // gives, for both grades, every factor and kernel family: sharing designs
+  // (the pair-kernel path), and with separate designs or different factors
+  // (each channel alone).
+  enum class Pairing { kShared, kOwnDesigns, kOtherFactor };
+  for (const FIRCascadeGrade& grade : {kFIRLinearHqDown, kFIRLinearLqDown}) {
+    for (int factor : {2, 4, 8, 16}) {
+      for (FIRKernelIsa isa : SupportedKernels()) {
+        for (Pairing pairing : {Pairing::kShared, Pairing::kOwnDesigns, Pairing::kOtherFactor}) {
+          SCOPED_TRACE(Isa(isa) + " x" + std::to_string(factor) + " pairing " +
+                       std::to_string(static_cast<int>(pairing)) +
+                       (grade.precision == FIRPrecision::kSingle ? " LQ" : " HQ"));
+          const int rightFactor = pairing == Pairing::kOtherFactor ? (factor == 16 ? 8 : 2 * factor) : factor;
+          FIRDownsampler left, right, aloneLeft, aloneRight;
+          left.Design(grade, 16);
+          if (pairing == Pairing::kShared) {
+            right.ShareDesign(left);
+          } else {
+            right.Design(grade, 16);
+          }
+          aloneLeft.Design(grade, factor);
+          aloneRight.Design(grade, rightFactor);
+          left.SelectFactor(factor);
+          right.SelectFactor(rightFactor);
+          for (FIRResamplerBase* r : {static_cast<FIRResamplerBase*>(&left), static_cast<FIRResamplerBase*>(&right),
+                                      static_cast<FIRResamplerBase*>(&aloneLeft),
+                                      static_cast<FIRResamplerBase*>(&aloneRight)})
+            r->UseKernel(isa);
+          std::vector<double> in0(16), in1(16);
+          for (int n = 0; n < 300; ++n) {
+            for (int j = 0; j < 16; ++j) {
+              const double t = n * 16 + j;
+              in0[static_cast<std::size_t>(j)] = 0.9 * std::sin(0.013 * t) + (n == 7 && j == 3 ? 0.5 : 0.0);
+              in1[static_cast<std::size_t>(j)] = 0.7 * std::cos(0.029 * t) * std::sin(0.002 * t);
+            }
+            double y0 = 0.0, y1 = 0.0;
+            FIRDownsampler::DownsamplePair(left, right, in0.data(), in1.data(), y0, y1);
+            ASSERT_EQ(y0, aloneLeft.Downsample(in0.data())) << "left at " << n;
+            ASSERT_EQ(y1, aloneRight.Downsample(in1.data())) << "right at " << n;
+          }
+        }
+      }
+    }
+  }
+  // One downsampler given as both channels runs the two frames in turn.
+  FIRDownsampler both, alone;
+  both.Design(kFIRLinearHqDown, 4);
+  alone.Design(kFIRLinearHqDown, 4);
+  for (int n = 0; n < 50; ++n) {
+    const double in0[4] = {std::sin(0.3 * n), 0.1, -0.2, 0.05 * n};
+    const double in1[4] = {0.4, std::cos(0.7 * n), 0.0, -0.3};
+    double y0 = 0.0, y1 = 0.0;
+    FIRDownsampler::DownsamplePair(both, both, in0, in1, y0, y1);
+    ASSERT_EQ(y0, alone.Downsample(in0)) << n;
+    ASSERT_EQ(y1, alone.Downsample(in1)) << n;
+  }
+}
+
 TEST(FIRResampler, WriteCountingMatchesArrayInput) {
   FIRDownsampler counted, direct;
   counted.Design(kFIRLinearHqDown, 4);
@@ -788,6 +895,8 @@ TEST(FIRResampler, ProcessingNeverAllocates) {
   FIRDownsampler downs[2];
   downs[0].Design(kFIRLinearHqDown, 16);
   downs[1].Design(kFIRLinearLqDown, 16);
+  FIRDownsampler partner;
+  partner.ShareDesign(downs[0]);
   double sink = 0.0;
   long count = 0;
   {
@@ -800,6 +909,13 @@ TEST(FIRResampler, ProcessingNeverAllocates) {
         sink += downs[u].Downsample();
         sink += downs[u].Downsample(sub);
       }
+      // Paired (a shared design) and each alone (different grades).
+      const double* sub = ups[0].Upsample(x);
+      double y0 = 0.0, y1 = 0.0;
+      FIRDownsampler::DownsamplePair(downs[0], partner, sub, sub, y0, y1);
+      sink += y0 + y1;
+      FIRDownsampler::DownsamplePair(downs[0], downs[1], sub, sub, y0, y1);
+      sink += y0 + y1;
       sink += ups[2].UpsamplePeak(x);
     }
     for (auto& u : ups) u.Reset();
