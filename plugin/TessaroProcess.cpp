@@ -131,12 +131,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
         core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
-        for (int j = 0; j < factor_; ++j) {
-          down[0].Write(sub0[j]);
-          down[1].Write(sub1[j]);
-        }
-        y0 = down[0].Downsample();
-        y1 = down[1].Downsample();
+        FIRDownsampler::DownsamplePair(down[0], down[1], sub0, sub1, y0, y1);
       } else if (factor_ > 1 && osKind_ == kMinimumPhase) {
         auto& up = iirUp_[grade];
         auto& down = iirDown_[grade];
