@@ -213,8 +213,22 @@ inline constexpr std::array<LimiterType, kLimiterTypeCount> kLimiterTypes = {{
 // Tanh-like saturator of stage 2's input: about 1.0044·s near 0, levelling
 // off near ±1.0078 for large |s|. Any thread.
 double sat(double s) noexcept;
-// sat() on both lanes, with the same results.
-Pair sat(Pair s) noexcept;
+// sat() on both lanes, with the same results. Inline: the core runs it on
+// every sub-sample.
+inline Pair sat(Pair s) noexcept {
+  const Pair a = Abs(s);
+  const Pair s2 = _mm_mul_pd(s, s);
+  const Pair c3 = Splat(2.45570450702956);
+  const Pair c4 = Splat(2.44494634652299);
+  const Pair inner = _mm_add_pd(
+      _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(Splat(0.821006666969744), a), Splat(0.893229853513558)), s2),
+                 _mm_mul_pd(c3, a)),
+      c3);
+  const Pair num = _mm_mul_pd(s, inner);
+  const Pair den = _mm_add_pd(
+      _mm_mul_pd(_mm_add_pd(s2, c4), Abs(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(Splat(0.814642734961073), s), a), s))), c4);
+  return _mm_div_pd(num, den);
+}
 
 // u^51 by repeated squaring (eight multiplications). Any thread.
 inline double Pow51(double u) noexcept {
