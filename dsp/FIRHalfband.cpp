@@ -197,30 +197,32 @@ float FIRHalfbandStage::Downsample(float first, float second) noexcept {
   return y;
 }
 
-void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0, double second0,
-                                      double first1, double second1, double* y0, double* y1) noexcept {
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0,
+                                      double second0, double first1, double second1, double* y0,
+                                      double* y1) noexcept {
   left.Push(left.historyD_, first0);
   left.Advance();
   right.Push(right.historyD_, first1);
   right.Advance();
   const double* k = left.coef_->kernel0D.data();
-  left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_, y0,
-                 y1);
+  left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_,
+                 y0, y1);
   left.Push(left.historyD_, second0);
   left.Advance();
   right.Push(right.historyD_, second1);
   right.Advance();
 }
 
-void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0, float second0,
-                                      float first1, float second1, float* y0, float* y1) noexcept {
+void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0,
+                                      float second0, float first1, float second1, float* y0,
+                                      float* y1) noexcept {
   left.Push(left.historyF_, first0);
   left.Advance();
   right.Push(right.historyF_, first1);
   right.Advance();
   const float* k = left.coef_->kernel0F.data();
-  left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_, y0,
-                 y1);
+  left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_,
+                 y0, y1);
   left.Push(left.historyF_, second0);
   left.Advance();
   right.Push(right.historyF_, second1);
@@ -332,15 +334,15 @@ T RunDown(FIRHalfbandStage* stages, int count, const T* in, T* work, int factor)
 // RunDown for two channels of the same design, every stage's outputs in
 // pairs.
 template <typename T>
-void RunDownPair(FIRHalfbandStage* left, FIRHalfbandStage* right, int count, const T* in0, const T* in1, T* work0,
-                 T* work1, int factor, T& y0, T& y1) noexcept {
+void RunDownPair(FIRHalfbandStage* left, FIRHalfbandStage* right, int count, const T* in0, const T* in1,
+                 T* work0, T* work1, int factor, T& y0, T& y1) noexcept {
   const T* src0 = in0;
   const T* src1 = in1;
   int m = factor;
   for (int s = count - 1; s >= 0; --s) {
     for (int i = 0; i < m / 2; ++i)
-      FIRHalfbandStage::DownsamplePair(left[s], right[s], src0[2 * i], src0[2 * i + 1], src1[2 * i], src1[2 * i + 1],
-                                       work0 + i, work1 + i);
+      FIRHalfbandStage::DownsamplePair(left[s], right[s], src0[2 * i], src0[2 * i + 1], src1[2 * i],
+                                       src1[2 * i + 1], work0 + i, work1 + i);
     m /= 2;
     src0 = work0;
     src1 = work1;
@@ -392,7 +394,8 @@ bool FIRDownsampler::PairsWith(const FIRDownsampler& other) const noexcept {
   // One downsampler given as both channels runs its two frames one after the other.
   if (&other == this || active_ != other.active_ || precision_ != other.precision_) return false;
   for (int s = 0; s < active_; ++s)
-    if (!stages_[static_cast<std::size_t>(s)].PairsWith(other.stages_[static_cast<std::size_t>(s)])) return false;
+    if (!stages_[static_cast<std::size_t>(s)].PairsWith(other.stages_[static_cast<std::size_t>(s)]))
+      return false;
   return true;
 }
 

@@ -255,8 +255,8 @@ class FIRDownsampler : public FIRResamplerBase {
   // share their design (ShareDesign) and kernel family and run the same
   // factor; otherwise each runs alone. Values written with Write stay
   // pending. Audio thread; never allocates.
-  static void DownsamplePair(FIRDownsampler& left, FIRDownsampler& right, const double* in0, const double* in1,
-                             double& y0, double& y1) noexcept;
+  static void DownsamplePair(FIRDownsampler& left, FIRDownsampler& right, const double* in0,
+                             const double* in1, double& y0, double& y1) noexcept;
 
  private:
   double Run(const double* in) noexcept;

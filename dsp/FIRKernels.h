@@ -31,13 +31,13 @@ float FIRDotAVX2(const float* a, const float* b, int n) noexcept;
 // of doubles is packed for a 16-byte store through the stack, whose load
 // stalls on the two 8-byte stores before it. Input pointers need no
 // alignment and may alias each other; n may be 0.
-using FIRDotPairDouble = void (*)(const double* a0, const double* b0, const double* a1, const double* b1, int n,
-                                  double* y0, double* y1) noexcept;
+using FIRDotPairDouble = void (*)(const double* a0, const double* b0, const double* a1, const double* b1,
+                                  int n, double* y0, double* y1) noexcept;
 using FIRDotPairFloat = void (*)(const float* a0, const float* b0, const float* a1, const float* b1, int n,
                                  float* y0, float* y1) noexcept;
 
-void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,
-                      double* y1) noexcept;
+void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1, int n,
+                      double* y0, double* y1) noexcept;
 void FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
                       float* y1) noexcept;
 void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,

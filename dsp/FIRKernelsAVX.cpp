@@ -50,9 +50,9 @@ __attribute__((target("avx2,fma"))) float FIRDotAVX2(const float* a, const float
 // The pair kernels run both single kernels' accumulator chains interleaved
 // (four independent FMA chains in flight instead of two) and fold the two
 // sums together; each sum sees the very operations of its single kernel.
-__attribute__((target("avx2,fma"))) void FIRDotPairAVX2(const double* a0, const double* b0,
-                                                                            const double* a1, const double* b1,
-                                                                            int n, double* y0, double* y1) noexcept {
+__attribute__((target("avx2,fma"))) void FIRDotPairAVX2(const double* a0, const double* b0, const double* a1,
+                                                        const double* b1, int n, double* y0,
+                                                        double* y1) noexcept {
   __m256d p0 = _mm256_setzero_pd(), p1 = _mm256_setzero_pd();  // sum 0
   __m256d q0 = _mm256_setzero_pd(), q1 = _mm256_setzero_pd();  // sum 1
   int i = 0;
@@ -83,9 +83,9 @@ __attribute__((target("avx2,fma"))) void FIRDotPairAVX2(const double* a0, const 
   *y1 = sum1;
 }
 
-__attribute__((target("avx2,fma"))) void FIRDotPairAVX2(const float* a0, const float* b0,
-                                                                           const float* a1, const float* b1,
-                                                                           int n, float* y0, float* y1) noexcept {
+__attribute__((target("avx2,fma"))) void FIRDotPairAVX2(const float* a0, const float* b0, const float* a1,
+                                                        const float* b1, int n, float* y0,
+                                                        float* y1) noexcept {
   __m256 p0 = _mm256_setzero_ps(), p1 = _mm256_setzero_ps();
   __m256 q0 = _mm256_setzero_ps(), q1 = _mm256_setzero_ps();
   int i = 0;

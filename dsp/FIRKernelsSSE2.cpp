@@ -38,8 +38,8 @@ float FIRDotSSE2(const float* a, const float* b, int n) noexcept {
 // The pair kernels run both single kernels' accumulator chains interleaved
 // and fold the two sums in one set of shuffles; each sum sees the very
 // additions of its single kernel.
-void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1,
-                                        int n, double* y0, double* y1) noexcept {
+void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const double* b1, int n, double* y0,
+                    double* y1) noexcept {
   __m128d p0 = _mm_setzero_pd(), p1 = _mm_setzero_pd();  // sum 0
   __m128d q0 = _mm_setzero_pd(), q1 = _mm_setzero_pd();  // sum 1
   int i = 0;
@@ -63,8 +63,8 @@ void FIRDotPairSSE2(const double* a0, const double* b0, const double* a1, const 
   *y1 = sum1;
 }
 
-void FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1,
-                                       int n, float* y0, float* y1) noexcept {
+void FIRDotPairSSE2(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
+                    float* y1) noexcept {
   __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
   __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps();
   int i = 0;

@@ -33,13 +33,13 @@ void DotPairScalar(const T* a0, const T* b0, const T* a1, const T* b1, int n, T*
 
 }  // namespace
 
-void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1,
-                                          int n, double* y0, double* y1) noexcept {
+void FIRDotPairScalar(const double* a0, const double* b0, const double* a1, const double* b1, int n,
+                      double* y0, double* y1) noexcept {
   DotPairScalar(a0, b0, a1, b1, n, y0, y1);
 }
 
-void FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1,
-                                         int n, float* y0, float* y1) noexcept {
+void FIRDotPairScalar(const float* a0, const float* b0, const float* a1, const float* b1, int n, float* y0,
+                      float* y1) noexcept {
   DotPairScalar(a0, b0, a1, b1, n, y0, y1);
 }
 

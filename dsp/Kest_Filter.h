@@ -124,9 +124,9 @@ class Kest_Filter {
   int processMode_ = 0;
 };
 
-// Two order-1 low- or high-pass Kest_Filters of one kind in the lanes of a
-// Pair: ProcessPair's results for such a pair without looking up the design
-// on every sample. The core's detector filters run as one.
+// Two order-1 low- or high-pass Kest_Filters in the lanes of a Pair, with
+// Kest_Filter::Process's results for each, without looking up the design on
+// every sample. The core's detector filters run as one.
 //
 // State: p_/oneMinusP_ per lane, highPass_, and the two states s1_.
 class OnePolePair {

@@ -17,7 +17,9 @@ constexpr double kUnityTolerance = 2.22045e-13;
 
 double StageCoef(double ms, double rate) noexcept { return std::exp(-2.0 / (ms * rate * 0.001)); }
 
-double KneeCoef(double r, double w) noexcept { return w > 0.0 ? (1.0 / (r + kRatioGuard) - 1.0) / (2.0 * w) : 0.0; }
+double KneeCoef(double r, double w) noexcept {
+  return w > 0.0 ? (1.0 / (r + kRatioGuard) - 1.0) / (2.0 * w) : 0.0;
+}
 
 double StaticCurve(double a, double t, double r, double w) noexcept {
   return CurveAt(a, t, w, 1.0 / r, KneeCoef(r, w));

@@ -221,12 +221,15 @@ inline Pair sat(Pair s) noexcept {
   const Pair c3 = Splat(2.45570450702956);
   const Pair c4 = Splat(2.44494634652299);
   const Pair inner = _mm_add_pd(
-      _mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(Splat(0.821006666969744), a), Splat(0.893229853513558)), s2),
-                 _mm_mul_pd(c3, a)),
+      _mm_add_pd(
+          _mm_mul_pd(_mm_add_pd(_mm_mul_pd(Splat(0.821006666969744), a), Splat(0.893229853513558)), s2),
+          _mm_mul_pd(c3, a)),
       c3);
   const Pair num = _mm_mul_pd(s, inner);
-  const Pair den = _mm_add_pd(
-      _mm_mul_pd(_mm_add_pd(s2, c4), Abs(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(Splat(0.814642734961073), s), a), s))), c4);
+  const Pair den =
+      _mm_add_pd(_mm_mul_pd(_mm_add_pd(s2, c4),
+                            Abs(_mm_add_pd(_mm_mul_pd(_mm_mul_pd(Splat(0.814642734961073), s), a), s))),
+                 c4);
   return _mm_div_pd(num, den);
 }
 
@@ -304,7 +307,8 @@ inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, P
       const Pair knee = _mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeCoef_), k), k));
       curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
     }
-    if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_mul_pd(delta, load(&LimiterStage::inverseRatio_))), curve);
+    if (Any(above))
+      curve = Select(above, _mm_add_pd(t, _mm_mul_pd(delta, load(&LimiterStage::inverseRatio_))), curve);
     curve = Select(below, a, curve);
     level = _mm_sub_pd(a, curve);
   }

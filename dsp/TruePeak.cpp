@@ -132,7 +132,8 @@ __attribute__((target("avx2"))) float PeakAVX2x8(const float* k, const float* h,
   __m256 acc = _mm256_setzero_ps();
   for (int m = 0; m < taps; ++m, k += 8)
     acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(k), _mm256_broadcast_ss(h + m)));
-  const __m128 low = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm256_castps256_ps128(acc)), _mm_setzero_ps());
+  const __m128 low =
+      _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm256_castps256_ps128(acc)), _mm_setzero_ps());
   return LargestMagnitude(low, _mm256_extractf128_ps(acc, 1));
 }
 

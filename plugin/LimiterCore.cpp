@@ -398,7 +398,8 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
   for (int j = 0; j < n; ++j) {
     Pair z = zs[j];
-    if (ceilingBelowUnity) z = Select(_mm_cmplt_pd(z, floor), floor, Select(_mm_cmplt_pd(ceiling, z), ceiling, z));
+    if (ceilingBelowUnity)
+      z = Select(_mm_cmplt_pd(z, floor), floor, Select(_mm_cmplt_pd(ceiling, z), ceiling, z));
     const Pair out = SoftClip(z, ceiling);
     y0[j] = Left(out);
     y1[j] = Right(out);
@@ -406,8 +407,8 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
 }
 
 void LimiterCore::FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s,
-                                       const Pair* r3s, const double* tcv, const double* lcv, const double* mixA,
-                                       CoreFrame& frame) noexcept {
+                                       const Pair* r3s, const double* tcv, const double* lcv,
+                                       const double* mixA, CoreFrame& frame) noexcept {
   const bool ceilingBelowUnity = ceil_ <= 0.9999;
   for (int j = 0; j < n; ++j) {
     const double yv[2] = {Left(y[j]), Right(y[j])};

@@ -188,8 +188,9 @@ class LimiterCore {
   static std::size_t Ch(int c) noexcept { return c == 1 ? 1u : 0u; }
   // StepBlock's meter figures for n sub-samples: the distortion followers
   // and the frame's distortion and largest reduction. Only while bound.
-  void FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s, const Pair* r3s,
-                            const double* tcv, const double* lcv, const double* mixA, CoreFrame& frame) noexcept;
+  void FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s,
+                            const Pair* r3s, const double* tcv, const double* lcv, const double* mixA,
+                            CoreFrame& frame) noexcept;
 
   std::array<LimiterStage, 2> stage1_;
   std::array<LimiterStage, 2> stage2_;

@@ -117,7 +117,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
       if (std::fabs(highAmount) > kEpsilon) {
         const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
-        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.HighColour().Process(x)));
+        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)),
+                       _mm_mul_pd(m, core_.HighColour().Process(x)));
       }
       x = _mm_mul_pd(x, Splat(trim_ * amount * pre));
       const double x0 = Left(x), x1 = Right(x);

@@ -614,9 +614,11 @@ TEST(FIRKernels, AgreeWithTheExactSumWithinTheRoundingBound) {
         EXPECT_LE(std::fabs(pf.y0 - c.exactF), c.boundF) << "pair " << Isa(isa) << " n=" << n;
         EXPECT_LE(std::fabs(pf.y1 - d.exactF), d.boundF) << "pair " << Isa(isa) << " n=" << n;
         EXPECT_EQ(pd.y0, x) << "pair " << Isa(isa) << " n=" << n;
-        EXPECT_EQ(pd.y1, FIRDotKernelDouble(isa)(d.a.data(), d.b.data(), n)) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pd.y1, FIRDotKernelDouble(isa)(d.a.data(), d.b.data(), n))
+            << "pair " << Isa(isa) << " n=" << n;
         EXPECT_EQ(pf.y0, xf) << "pair " << Isa(isa) << " n=" << n;
-        EXPECT_EQ(pf.y1, FIRDotKernelFloat(isa)(d.af.data(), d.bf.data(), n)) << "pair " << Isa(isa) << " n=" << n;
+        EXPECT_EQ(pf.y1, FIRDotKernelFloat(isa)(d.af.data(), d.bf.data(), n))
+            << "pair " << Isa(isa) << " n=" << n;
       }
       for (std::size_t k = 1; k < gotD.size(); ++k) {
         EXPECT_LE(std::fabs(gotD[k] - gotD[0]), 2.0 * c.boundD) << Isa(kernels[k]) << " n=" << n;
@@ -650,10 +652,10 @@ TEST(FIRKernels, UnalignedWindowsAndExactSums) {
           expected1 += b[static_cast<std::size_t>(offset + i)] * b[static_cast<std::size_t>(i + 3)];
         Pair<double> pd;
         Pair<float> pf;
-        FIRDotPairKernelDouble(isa)(a.data() + offset, b.data() + 3, b.data() + offset, b.data() + 3, n, &pd.y0,
-                                    &pd.y1);
-        FIRDotPairKernelFloat(isa)(af.data() + offset, bf.data() + 3, bf.data() + offset, bf.data() + 3, n, &pf.y0,
-                                   &pf.y1);
+        FIRDotPairKernelDouble(isa)(a.data() + offset, b.data() + 3, b.data() + offset, b.data() + 3, n,
+                                    &pd.y0, &pd.y1);
+        FIRDotPairKernelFloat(isa)(af.data() + offset, bf.data() + 3, bf.data() + offset, bf.data() + 3, n,
+                                   &pf.y0, &pf.y1);
         EXPECT_EQ(pd.y0, expected) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
         EXPECT_EQ(pd.y1, expected1) << "pair " << Isa(isa) << " n=" << n << " offset " << offset;
         EXPECT_EQ(pf.y0, static_cast<float>(expected)) << "pair " << Isa(isa) << " n=" << n;
@@ -816,9 +818,9 @@ TEST(FIRResampler, DownsamplePairMatchesEachChannelAlone) {
           aloneRight.Design(grade, rightFactor);
           left.SelectFactor(factor);
           right.SelectFactor(rightFactor);
-          for (FIRResamplerBase* r : {static_cast<FIRResamplerBase*>(&left), static_cast<FIRResamplerBase*>(&right),
-                                      static_cast<FIRResamplerBase*>(&aloneLeft),
-                                      static_cast<FIRResamplerBase*>(&aloneRight)})
+          for (FIRResamplerBase* r :
+               {static_cast<FIRResamplerBase*>(&left), static_cast<FIRResamplerBase*>(&right),
+                static_cast<FIRResamplerBase*>(&aloneLeft), static_cast<FIRResamplerBase*>(&aloneRight)})
             r->UseKernel(isa);
           std::vector<double> in0(16), in1(16);
           for (int n = 0; n < 300; ++n) {
