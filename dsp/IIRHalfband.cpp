@@ -272,12 +272,26 @@ void StereoIIRUpsampler::Reset() noexcept {
 Pair StereoIIRUpsampler::UpsamplePeak(Pair x) noexcept {
   // As IIRUpsampler::Upsample: scaled once for the zero-stuffing, each stage
   // doubling the values; then the largest magnitude.
+  const Pair zero = _mm_setzero_pd();
+  const Pair scaled = _mm_mul_pd(Splat(static_cast<double>(factor_)), x);
+  // The link detection's two factors, 2 and 4, written out.
+  if (active_ == 1 || active_ == 2) {
+    Pair values[4];
+    stages_[0].Interpolate(scaled, values[0], values[1]);
+    if (active_ == 2) {
+      const Pair first = values[0], second = values[1];
+      stages_[1].Interpolate(first, values[0], values[1]);
+      stages_[1].Interpolate(second, values[2], values[3]);
+    }
+    Pair peak = zero;
+    for (int i = 0; i < factor_; ++i) peak = Max(peak, Abs(values[i]));
+    return peak;
+  }
   Pair buffers[2][1 << kMaxStages];
   Pair* in = buffers[0];
   Pair* out = buffers[1];
-  in[0] = _mm_mul_pd(Splat(static_cast<double>(factor_)), x);
+  in[0] = scaled;
   int m = 1;
-  const Pair zero = _mm_setzero_pd();
   for (int s = 0; s < active_; ++s) {
     Stage& stage = stages_[static_cast<std::size_t>(s)];
     for (int i = 0; i < m; ++i) stage.Interpolate(in[i], out[2 * i], out[2 * i + 1]);

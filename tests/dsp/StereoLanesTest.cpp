@@ -126,11 +126,11 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
 }
 
 TEST(StereoLanes, LinkUpsamplerPairFollowsTwoSingleUpsamplersExactly) {
-  for (int factor : {2, 4}) {
+  for (int factor : {2, 4, 8}) {  // the link's two factors, and one beyond them
     SCOPED_TRACE(factor);
     IIRUpsampler left, right;
     for (IIRUpsampler* u : {&left, &right}) {
-      u->Design(kIIRLinkDetectUp, 4);
+      u->Design(kIIRLinkDetectUp, 8);
       u->SelectFactor(factor);
     }
     StereoIIRUpsampler pair;
