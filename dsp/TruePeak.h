@@ -91,8 +91,8 @@ class TruePeakDetector {
     return peak_(kernel_->taps.data(), history_.data() + pos_, taps, factor_);
   }
   // Set-up: the instruction set the sums run on (the best supported one
-  // when `isa` is not); Use picks the best. Results differ between them only
-  // by the rounding of float sums. Never allocates.
+  // when `isa` is not); Use picks the best. Every one adds in the same order
+  // and reads exactly the same. Never allocates.
   void SelectIsa(FIRKernelIsa isa) noexcept;
 
   // Queries; never allocate.
