@@ -174,25 +174,25 @@ void ExpectPairFollowsSingles(int order, int leftKind, int rightKind) {
 }
 
 TEST(StereoLanes, FilterPairsFollowTwoSingleFiltersExactly) {
-  {
-    SCOPED_TRACE("one-pole low-pass pair");
-    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleLowPass);
-  }
-  {
-    SCOPED_TRACE("one-pole high-pass pair");
-    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleHighPass, Kest_Filter::kOnePoleHighPass);
-  }
-  {
-    SCOPED_TRACE("one-pole low-pass left, high-pass right");
-    ExpectPairFollowsSingles<OnePolePair>(1, Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass);
-  }
-  {
-    SCOPED_TRACE("peaking biquads");
-    ExpectPairFollowsSingles<BiquadPair>(2, Kest_Filter::kPeaking, Kest_Filter::kPeaking);
-  }
-  {
-    SCOPED_TRACE("high shelf left, peaking right");
-    ExpectPairFollowsSingles<BiquadPair>(2, Kest_Filter::kHighShelf, Kest_Filter::kPeaking);
+  struct Case {
+    const char* what;
+    void (*check)(int order, int leftKind, int rightKind);
+    int order, leftKind, rightKind;
+  };
+  const Case cases[] = {
+      {"one-pole low-pass pair", &ExpectPairFollowsSingles<OnePolePair>, 1, Kest_Filter::kOnePoleLowPass,
+       Kest_Filter::kOnePoleLowPass},
+      {"one-pole high-pass pair", &ExpectPairFollowsSingles<OnePolePair>, 1, Kest_Filter::kOnePoleHighPass,
+       Kest_Filter::kOnePoleHighPass},
+      {"one-pole low-pass left, high-pass right", &ExpectPairFollowsSingles<OnePolePair>, 1,
+       Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass},
+      {"peaking biquads", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kPeaking, Kest_Filter::kPeaking},
+      {"high shelf left, peaking right", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kHighShelf,
+       Kest_Filter::kPeaking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check(c.order, c.leftKind, c.rightKind);
   }
 }
 
