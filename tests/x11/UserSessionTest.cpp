@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EditorHost.h"
+#include "editor/x11/X11Input.h"
 
 namespace tessaro::testing {
 namespace {
@@ -106,7 +107,10 @@ TEST_F(UserSession, DragUndoABAndReopen) {
   const double louder = OutputRms(*plugin_);
   EXPECT_GT(louder, quiet * 1.05) << quiet << " -> " << louder;
 
-  // A second gesture, then Undo brings the first one's value back.
+  // A second gesture, then Undo brings the first one's value back. It starts
+  // after the double-click interval: a press at the same spot sooner is a
+  // double click, which resets the knob.
+  Idle(static_cast<int>(x11::DoubleClickDetector::kMaxIntervalMs));
   Drag(kAmountKnobX, kAmountKnobY, -40);
   ASSERT_GT(plugin_->GetParameter(kAmount), first);
   Press(kUndoX, kUndoY);
