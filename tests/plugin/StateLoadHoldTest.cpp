@@ -254,26 +254,36 @@ TEST_F(StateLoadHoldTest, ProgramChunkBankChunkAndProgramChangeHoldTheLockBriefl
   const RealTimeScope loaderPriority(5);
   // A shared virtual machine can lose its processor to the host for a while,
   // which no figure inside it shows and which only ever lengthens a wait: a
-  // kind is within the bound when one round of its loads shows it.
+  // kind is within the bound when one round of its loads shows it. Each load
+  // is followed by a window of the same length without one; the longest call
+  // in those windows is what the machine alone adds over a span that long
+  // (a bank's twenty slots take twenty times a program's), and a load's wait
+  // is its longest call beyond that.
   constexpr int kRounds = 3;
   constexpr int kLoads = 40;
   for (int round = 1; round <= kRounds; ++round) {
     ProcessingThread audio(*plugin);
-    std::vector<std::vector<Interval>> spans(kinds.size());
-    for (int n = 0; n < kLoads; ++n)
-      for (std::size_t k = 0; k < kinds.size(); ++k) spans[k].push_back(Timed([&] { kinds[k].load(n); }));
+    std::vector<std::vector<Interval>> spans(kinds.size()), quiet(kinds.size());
+    for (int n = 0; n < kLoads; ++n) {
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const Interval load = Timed([&] { kinds[k].load(n); });
+        spans[k].push_back(load);
+        quiet[k].push_back(Timed([&] { std::this_thread::sleep_for(load.end - load.begin); }));
+      }
+    }
     audio.Stop();
 
-    // What a call waited for the lock is its span beyond its own work.
-    const double ownWork = audio.MedianCall();
     std::printf("round %d: process call of %d frames (%s priority): median %.3f ms\n", round, kBlock,
-                audio.RealTime() ? "real-time" : "normal", ownWork);
+                audio.RealTime() ? "real-time" : "normal", audio.MedianCall());
     bool all = true;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const HoldFigures longest = Measure(audio, spans[k]);
-      std::printf("%-14s longest process call per load: median %.3f ms, worst %.3f ms; wait %.3f ms\n",
-                  kinds[k].name, longest.median, longest.longest, longest.median - ownWork);
-      kinds[k].withinBound = kinds[k].withinBound || longest.median - ownWork <= kHoldBoundMs;
+      const HoldFigures alone = Measure(audio, quiet[k]);
+      const double wait = longest.median - alone.median;
+      std::printf("%-14s longest process call per load: median %.3f ms, worst %.3f ms; without a load %.3f ms; "
+                  "wait %.3f ms\n",
+                  kinds[k].name, longest.median, longest.longest, alone.median, wait);
+      kinds[k].withinBound = kinds[k].withinBound || wait <= kHoldBoundMs;
       all = all && kinds[k].withinBound;
     }
     if (all || !kTimed) break;
