@@ -280,6 +280,10 @@ TEST_F(StateLoadHoldTest, ProgramChunkBankChunkAndProgramChangeHoldTheLockBriefl
       const HoldFigures longest = Measure(audio, spans[k]);
       const HoldFigures alone = Measure(audio, quiet[k]);
       const double wait = longest.median - alone.median;
+      std::vector<double> took;
+      for (const Interval& load : spans[k]) took.push_back(load.Ms());
+      std::sort(took.begin(), took.end());
+      std::printf("%-14s a load takes %.3f ms (median)\n", kinds[k].name, took[took.size() / 2]);
       std::printf("%-14s longest process call per load: median %.3f ms, worst %.3f ms; without a load %.3f ms; "
                   "wait %.3f ms\n",
                   kinds[k].name, longest.median, longest.longest, alone.median, wait);
