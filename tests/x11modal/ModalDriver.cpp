@@ -22,11 +22,28 @@ namespace {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The driver lists the windows on the screen and then asks about each; one
+// may close in between (a dialog answered a moment ago). Errors on the
+// driver's own connection are expected, then, and must not end the test
+// program; any other connection's errors go where they went before.
+Display* gDriverDisplay = nullptr;
+XErrorHandler gPreviousHandler = nullptr;
+
+int OnDriverError(Display* display, XErrorEvent* event) {
+  if (display == gDriverDisplay) return 0;
+  return gPreviousHandler ? gPreviousHandler(display, event) : 0;
+}
+
 }  // namespace
 
-Driver::Driver() : display_(XOpenDisplay(nullptr)) {}
+Driver::Driver() : display_(XOpenDisplay(nullptr)) {
+  gDriverDisplay = display_;
+  gPreviousHandler = XSetErrorHandler(&OnDriverError);
+}
 
 Driver::~Driver() {
+  XSetErrorHandler(gPreviousHandler);
+  gDriverDisplay = nullptr;
   if (display_) XCloseDisplay(display_);
 }
 
