@@ -197,36 +197,36 @@ float FIRHalfbandStage::Downsample(float first, float second) noexcept {
   return y;
 }
 
+template <typename T, typename DotPair>
+void FIRHalfbandStage::DownsamplePairOf(FIRHalfbandStage& left, FIRHalfbandStage& right,
+                                        std::vector<T> FIRHalfbandStage::*history,
+                                        DotPair FIRHalfbandStage::*dot, const std::vector<T>& kernel, T first0,
+                                        T second0, T first1, T second1, T* y0, T* y1) noexcept {
+  left.Push(left.*history, first0);
+  left.Advance();
+  right.Push(right.*history, first1);
+  right.Advance();
+  const T* k = kernel.data();
+  (left.*dot)(k, (left.*history).data() + left.pos_, k, (right.*history).data() + right.pos_, left.window_, y0,
+              y1);
+  left.Push(left.*history, second0);
+  left.Advance();
+  right.Push(right.*history, second1);
+  right.Advance();
+}
+
 void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, double first0,
                                       double second0, double first1, double second1, double* y0,
                                       double* y1) noexcept {
-  left.Push(left.historyD_, first0);
-  left.Advance();
-  right.Push(right.historyD_, first1);
-  right.Advance();
-  const double* k = left.coef_->kernel0D.data();
-  left.dotPairD_(k, left.historyD_.data() + left.pos_, k, right.historyD_.data() + right.pos_, left.window_,
-                 y0, y1);
-  left.Push(left.historyD_, second0);
-  left.Advance();
-  right.Push(right.historyD_, second1);
-  right.Advance();
+  DownsamplePairOf(left, right, &FIRHalfbandStage::historyD_, &FIRHalfbandStage::dotPairD_, left.coef_->kernel0D,
+                   first0, second0, first1, second1, y0, y1);
 }
 
 void FIRHalfbandStage::DownsamplePair(FIRHalfbandStage& left, FIRHalfbandStage& right, float first0,
                                       float second0, float first1, float second1, float* y0,
                                       float* y1) noexcept {
-  left.Push(left.historyF_, first0);
-  left.Advance();
-  right.Push(right.historyF_, first1);
-  right.Advance();
-  const float* k = left.coef_->kernel0F.data();
-  left.dotPairF_(k, left.historyF_.data() + left.pos_, k, right.historyF_.data() + right.pos_, left.window_,
-                 y0, y1);
-  left.Push(left.historyF_, second0);
-  left.Advance();
-  right.Push(right.historyF_, second1);
-  right.Advance();
+  DownsamplePairOf(left, right, &FIRHalfbandStage::historyF_, &FIRHalfbandStage::dotPairF_, left.coef_->kernel0F,
+                   first0, second0, first1, second1, y0, y1);
 }
 
 void FIRResamplerBase::DesignCascade(const FIRCascadeGrade& grade, int factor, bool up) {

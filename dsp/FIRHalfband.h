@@ -107,6 +107,13 @@ class FIRHalfbandStage {
   std::size_t DesignBytes() const noexcept;
 
  private:
+  // DownsamplePair for one precision: the history, the pair kernel and the
+  // coefficients of that precision.
+  template <typename T, typename DotPair>
+  static void DownsamplePairOf(FIRHalfbandStage& left, FIRHalfbandStage& right,
+                               std::vector<T> FIRHalfbandStage::*history, DotPair FIRHalfbandStage::*dot,
+                               const std::vector<T>& kernel, T first0, T second0, T first1, T second1, T* y0,
+                               T* y1) noexcept;
   template <typename T>
   void Push(std::vector<T>& history, T x) noexcept {
     history[static_cast<std::size_t>(pos_)] = x;

@@ -191,7 +191,7 @@ void LimiterCore::SetAmount(double db) noexcept {
   inverseA_ = 1.0 / a_;
   rootA_ = std::sqrt(a_);
   UpdateCompensationGains();
-  const double root = std::sqrt(a_);
+  const double root = rootA_;
   // The ceiling in force now; a later ceiling change leaves stage 1 alone.
   const double t1Db = -8.0 * ceil_ + (root - 1.0) * (-30.0 * ceil_ + 8.0 * ceil_) / 3.0;
   for (LimiterStage& s1 : stage1_) {
