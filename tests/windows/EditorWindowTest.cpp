@@ -15,6 +15,7 @@
 
 #include "host/VstHost.h"
 #include "plugin/Parameters.h"
+#include "tests/windows/MessagePump.h"
 
 namespace {
 
@@ -37,16 +38,7 @@ HWND MakeHostWindow(int width, int height) {
 
 // Runs the host's message loop (and its idle calls) for a while.
 void Pump(Plugin& plugin, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    plugin.IdleEditor();
-    Sleep(5);
-  }
+  tessaro::testing::PumpMessages(milliseconds, [&plugin] { plugin.IdleEditor(); });
 }
 
 // What the window shows on the screen, as 0x00RRGGBB words, row by row.

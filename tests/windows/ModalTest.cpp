@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/win32/IGraphicsWin.h"
+#include "tests/windows/MessagePump.h"
 
 namespace tessaro {
 namespace {
@@ -32,17 +33,7 @@ HWND MakeHostWindow() {
                          kHeight + 60, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-void Pump(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  }
-}
+void Pump(int milliseconds) { tessaro::testing::PumpMessages(milliseconds); }
 
 std::wstring ClassOf(HWND w) {
   wchar_t name[64] = {};
