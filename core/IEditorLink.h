@@ -4,12 +4,26 @@
 
 namespace tessaro {
 
+// The editor has a lock of its own, never the plug-in lock: controls are
+// touched only by a thread that holds it. The window's thread holds it while
+// it handles events and paints; the audio thread never takes it. A thread
+// that holds the plug-in lock may only try it, never wait for it (the
+// window's thread takes the plug-in lock inside its own hold). Changes made
+// elsewhere while a window is open are left as flags for the editor's next
+// timer tick.
 class IEditorLink {
  public:
   virtual ~IEditorLink() = default;
   // Every control bound to the parameter (also through a control's list of
-  // additional parameters) takes the value. Caller holds the plug-in lock.
+  // additional parameters) takes the value. Caller holds the editor lock.
   virtual void SetParameterFromPlug(int index, double value, bool normalised) = 0;
+  // Any thread; never waits. Takes the editor lock when the calling thread
+  // may touch controls now: it holds the lock already, or no window is open
+  // (no timer would apply the change soon) and nobody else holds it. False
+  // when the change must wait for the window's next tick. Every true answer
+  // is paired with LeaveControls.
+  virtual bool TryEnterControls() = 0;
+  virtual void LeaveControls() = 0;
   // Called while the editor is attached: prepare the draw buffer, take the
   // resize controller's control, bind the cairo drawing support.
   virtual void PrepareDraw() = 0;
@@ -18,9 +32,9 @@ class IEditorLink {
   virtual bool OpenWindow(void* parent) = 0;
   virtual void CloseWindow() = 0;
   // The host's idle call for the open window: the window's events and its
-  // redraw timer run from here. Called without the plug-in lock; the editor
-  // takes it around each piece of work and never waits in a modal loop with
-  // it held, so audio never stalls behind the window.
+  // redraw timer run from here, under the editor lock. Called without the
+  // plug-in lock; painting never takes it, so audio never waits for the
+  // window.
   virtual void Idle() {}
   virtual int Width() const = 0;
   virtual int Height() const = 0;
@@ -30,6 +44,21 @@ class IEditorLink {
   virtual void Resized(int width, int height) { (void)width; (void)height; }
   // The open window's platform handle (an X window id), or null.
   virtual void* WindowHandle() = 0;
+};
+
+// A scoped TryEnterControls: true while the calling thread may touch controls.
+class ControlAccess {
+ public:
+  explicit ControlAccess(IEditorLink* editor) : editor_(editor && editor->TryEnterControls() ? editor : nullptr) {}
+  ~ControlAccess() {
+    if (editor_) editor_->LeaveControls();
+  }
+  ControlAccess(const ControlAccess&) = delete;
+  ControlAccess& operator=(const ControlAccess&) = delete;
+  explicit operator bool() const { return editor_ != nullptr; }
+
+ private:
+  IEditorLink* editor_;
 };
 
 }  // namespace tessaro

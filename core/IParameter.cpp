@@ -35,7 +35,7 @@ void IParameter::DefineDouble(const char* name, double defaultValue, double min,
   CopyText(name_, name, sizeof name_);
   CopyText(label_, label, sizeof label_);
   group_[0] = '\0';
-  value_ = defaultValue;
+  value_.Store(defaultValue);
   default_ = defaultValue;
   min_ = min;
   step_ = step;
@@ -87,7 +87,7 @@ void IParameter::AddDisplayText(int value, const char* text) {
   displayTexts_.push_back(entry);
 }
 
-void IParameter::SetClamped(double value) { value_ = std::clamp(value, min_, std::max(min_, max_)); }
+void IParameter::SetClamped(double value) { value_.Store(std::clamp(value, min_, std::max(min_, max_))); }
 
 double IParameter::NormalisedFor(double v) const {
   if (type_ != kTypeNone && v > max_ && -v >= min_) v = -v;
@@ -139,7 +139,7 @@ void IParameter::DisplayTextFor(double v, bool isNormalised, char* buffer, std::
 }
 
 const char* IParameter::LabelText() const {
-  const double key = std::trunc(value_);
+  const double key = std::trunc(value_.Load());
   for (const DisplayText& entry : displayTexts_) {
     if (static_cast<double>(entry.value) == key && entry.text[0] != '\0') return "";
   }

@@ -3,12 +3,30 @@
 // and editor controls exchange, and the texts a host shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessaro {
+
+// A double that threads may read while another writes it: the editor and
+// the host's threads read parameter values without the plug-in lock.
+class SharedDouble {
+ public:
+  SharedDouble(double v = 0.0) : v_(v) {}
+  SharedDouble(const SharedDouble& other) : v_(other.Load()) {}
+  SharedDouble& operator=(const SharedDouble& other) {
+    Store(other.Load());
+    return *this;
+  }
+  double Load() const { return v_.load(std::memory_order_relaxed); }
+  void Store(double v) { v_.store(v, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<double> v_;
+};
 
 class IParameter {
  public:
@@ -38,8 +56,8 @@ class IParameter {
   void SetType(Type type) { type_ = type; }
 
   Type GetType() const { return type_; }
-  double Value() const { return value_; }
-  void Set(double value) { value_ = value; }
+  double Value() const { return value_.Load(); }
+  void Set(double value) { value_.Store(value); }
   // Stores the value clamped into [min, max].
   void SetClamped(double value);
   double Min() const { return min_; }
@@ -61,7 +79,7 @@ class IParameter {
   const std::vector<DisplayText>& DisplayTexts() const { return displayTexts_; }
 
   // The normalised position of the current value, and of any actual value.
-  double Normalised() const { return NormalisedFor(value_); }
+  double Normalised() const { return NormalisedFor(value_.Load()); }
   double NormalisedFor(double v) const;
   // The actual value for a normalised position: shaped, stepped for every
   // type but double, clamped at max only.
@@ -78,7 +96,7 @@ class IParameter {
 
  private:
   Type type_ = kTypeNone;
-  double value_ = 0.0;
+  SharedDouble value_;
   double min_ = 0.0;
   double max_ = 1.0;
   double step_ = 1.0;

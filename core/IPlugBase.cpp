@@ -1,6 +1,7 @@
 #include "core/IPlugBase.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -126,7 +127,26 @@ void IPlugBase::SetReportedLatency(int samples) { latency_ = samples; }
 bool IPlugBase::SendSystemExclusive(const ISysEx&) { return false; }
 
 void IPlugBase::PushToEditor(int index, double value, bool normalised) {
-  if (editor_) editor_->SetParameterFromPlug(index, value, normalised);
+  if (!editor_ || !IsValidParam(index)) return;
+  if (ControlAccess access(editor_); access) {
+    editor_->SetParameterFromPlug(index, value, normalised);
+    return;
+  }
+  MarkParameterForEditor(index);
+}
+
+void IPlugBase::MarkParameterForEditor(int index) {
+  // Plug-ins with more parameters than bits show the rest on the next redraw.
+  if (index >= 0 && index < 64) paramsToShow_.fetch_or(std::uint64_t{1} << index, std::memory_order_relaxed);
+}
+
+void IPlugBase::ShowChangedParameters() {
+  std::uint64_t marked = paramsToShow_.exchange(0, std::memory_order_relaxed);
+  while (marked && editor_) {
+    const int index = std::countr_zero(marked);
+    marked &= marked - 1;
+    editor_->SetParameterFromPlug(index, params_[index].Value(), false);
+  }
 }
 
 namespace {
@@ -146,9 +166,10 @@ void IPlugBase::GiveWayToAudio() const {
 }
 
 void IPlugBase::RedrawParameterControls() {
-  Lock lock(mutex_);
   if (!editor_) return;
-  for (int i = 0; i < NumParams(); ++i) editor_->SetParameterFromPlug(i, params_[i].Value(), false);
+  paramsToShow_.fetch_or(NumParams() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << NumParams()) - 1,
+                         std::memory_order_relaxed);
+  if (ControlAccess access(editor_); access) ShowChangedParameters();
 }
 
 void IPlugBase::ReservedHook4() {}

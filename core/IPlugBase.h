@@ -214,8 +214,16 @@ class IPlugBase {
   virtual double ResizeParamValue(int) const { return 0.0; }
   virtual void SetResizeParamClamped(int, double) {}
 
-  // Every control bound to the parameter takes the value, when an editor exists.
+  // Every control bound to the parameter takes the value, when an editor
+  // exists: at once where the calling thread may touch controls, otherwise
+  // the parameter is marked and its controls take its value at the editor's
+  // next tick. Any thread, the audio thread included; never waits.
   void PushToEditor(int index, double value, bool normalised);
+  // Marks the parameter so that its controls take its value at the editor's
+  // next tick; any thread, the audio thread included; never waits.
+  void MarkParameterForEditor(int index);
+  // Editor lock held: the marked parameters' controls take their values.
+  void ShowChangedParameters();
   // Between two steps of a load made on a host thread without the lock: a
   // process call already waiting for the lock gets it before the next step
   // does (the lock itself goes to whoever comes first). Waits at most 1 ms;
@@ -273,6 +281,8 @@ class IPlugBase {
 
  private:
   std::atomic<std::thread::id> bankRestorer_{};
+  // One bit per parameter whose controls wait to show its value.
+  std::atomic<std::uint64_t> paramsToShow_{0};
 };
 
 }  // namespace tessaro

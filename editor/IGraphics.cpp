@@ -718,8 +718,40 @@ void IGraphics::BindDrawing() {
   if (canvas_) canvas_->CreateSurface(*this);
 }
 
-bool IGraphics::OpenWindow(void* parent) { return CreateEditorWindow(parent) != nullptr; }
-void IGraphics::CloseWindow() { DestroyEditorWindow(); }
+void IGraphics::LockControls() {
+  controlsMutex_.lock();
+  if (controlsDepth_++ == 0) controlsOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void IGraphics::UnlockControls() {
+  if (--controlsDepth_ == 0) controlsOwner_.store(std::thread::id(), std::memory_order_relaxed);
+  controlsMutex_.unlock();
+}
+
+bool IGraphics::TryEnterControls() {
+  if (ControlsHeldHere()) {
+    LockControls();
+    return true;
+  }
+  // An open window's timer applies the change soon; touching its controls
+  // from here would wait for a paint.
+  if (WindowIsOpen() || !controlsMutex_.try_lock()) return false;
+  if (controlsDepth_++ == 0) controlsOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
+}
+
+bool IGraphics::OpenWindow(void* parent) {
+  ControlsLock lock(*this);
+  const bool opened = CreateEditorWindow(parent) != nullptr;
+  windowOpen_.store(opened, std::memory_order_release);
+  return opened;
+}
+
+void IGraphics::CloseWindow() {
+  ControlsLock lock(*this);
+  windowOpen_.store(false, std::memory_order_release);
+  DestroyEditorWindow();
+}
 
 void IGraphics::WindowOpened() {
   if (resize_) resize_->EditorOpened();

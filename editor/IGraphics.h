@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/IEditorLink.h"
@@ -173,8 +174,32 @@ class IGraphics : public IEditorLink {
   // without one, the control's TextEntryResult.
   void CommitEntryText(IControl* control, IParameter* param, const std::string& text);
 
+  // --- the editor lock ---
+  // Waits for the editor lock; the window's thread, or set-up while no window
+  // is open. Never while holding the plug-in lock.
+  void LockControls();
+  void UnlockControls();
+  // True when the calling thread holds the editor lock.
+  bool ControlsHeldHere() const {
+    return controlsOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  // Any thread: true from opening the window until closing it.
+  bool WindowIsOpen() const { return windowOpen_.load(std::memory_order_acquire); }
+  class ControlsLock {
+   public:
+    explicit ControlsLock(IGraphics& g) : g_(g) { g_.LockControls(); }
+    ~ControlsLock() { g_.UnlockControls(); }
+    ControlsLock(const ControlsLock&) = delete;
+    ControlsLock& operator=(const ControlsLock&) = delete;
+
+   private:
+    IGraphics& g_;
+  };
+
   // --- IEditorLink ---
   void SetParameterFromPlug(int index, double value, bool normalised) override;
+  bool TryEnterControls() override;
+  void LeaveControls() override { UnlockControls(); }
   void PrepareDraw() override;
   void BindDrawing() override;
   bool OpenWindow(void* parent) override;
@@ -270,6 +295,11 @@ class IGraphics : public IEditorLink {
   IResizeLink* resize_ = nullptr;
   ycairo_canvas* canvas_ = nullptr;
   std::function<void()> timerHook_;
+  std::recursive_mutex controlsMutex_;
+  // The holder of the editor lock, and how deep (both changed only by it).
+  std::atomic<std::thread::id> controlsOwner_{};
+  int controlsDepth_ = 0;
+  std::atomic<bool> windowOpen_{false};
 };
 
 // The process-wide cache of bitmap fonts: one font per (height, orientation,

@@ -18,23 +18,26 @@ constexpr double kAnalyserHigh = 21000.0;
 void Tessaro_v2::HistoryDisplayReaction(int index) {
   FFTWaveSwitcher* display = historyDisplay_;
   if (!display) return;
+  // The parameters, not the engine's copies: the engine may be changing
+  // them on another thread.
   const double v = params_[index].Value();
   switch (index) {
     case kHistory:
     case kMeterType: {
       // Longer histories smooth more; EBU levels are already integrated.
-      const double release = meterType_ == kMeterEbu
+      const double seconds = params_[kHistory].Value();
+      const double release = static_cast<int>(params_[kMeterType].Value()) == kMeterEbu
                                  ? kInstant
-                                 : 750.0 * std::sqrt((historySeconds_ - 0.5) * 0.999 / 119.5 + 0.001);
+                                 : 750.0 * std::sqrt((seconds - 0.5) * 0.999 / 119.5 + 0.001);
       display->SetMainCurveTimes(kInstant, release);
       break;
     }
     case kDbScale:
-      display->SetFloor(dbScale_);
-      for (rHx4* overlay : {ispCurve_, reduceCurve_, static_cast<rHx4*>(oversRow_)}) overlay->SetRange(dbScale_, 0.0);
+      display->SetFloor(v);
+      for (rHx4* overlay : {ispCurve_, reduceCurve_, static_cast<rHx4*>(oversRow_)}) overlay->SetRange(v, 0.0);
       break;
     case kMeterView:
-      reduceCurve_->SetHidden(meterView_ == 0 && params_[kMeterViewSpectrum].Value() != 0.0);
+      reduceCurve_->SetHidden(static_cast<int>(v) == 0 && params_[kMeterViewSpectrum].Value() != 0.0);
       break;
     case kMeterViewSpectrum: {
       const bool spectrum = v != 0.0;
@@ -44,10 +47,11 @@ void Tessaro_v2::HistoryDisplayReaction(int index) {
         g->HideParamControls(kHistory, spectrum);
         g->HideParamControls(kDbScale, spectrum);
       }
+      const bool isp = params_[kIspProtect].Value() != 0.0;
       reduceCurve_->SetHidden(spectrum);
-      ispCurve_->SetHidden(spectrum || !ispProtect_);
-      oversRow_->SetHidden(spectrum || ispProtect_);
-      ParameterChanged(kMeterType, kSourceHost);
+      ispCurve_->SetHidden(spectrum || !isp);
+      oversRow_->SetHidden(spectrum || isp);
+      EditorSideReaction(kMeterType);
       break;
     }
     case kShowInputWave:
@@ -69,7 +73,7 @@ void Tessaro_v2::ResetHistoryDisplay() {
 
 void Tessaro_v2::EditorOpened() {
   // The displays start from now: whatever was pushed before is stale.
-  ResetHistoryDisplay();
+  RequestEditorWork(kWorkResetDisplays);
   meterFeed_.SetShowsWaveforms(true);
   // Only an open window has readers for the meters: the audio thread feeds
   // (and runs the meter followers) from here until the window closes.

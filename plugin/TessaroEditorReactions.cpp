@@ -2,7 +2,14 @@
 // layout change: controls shown, hidden or re-pictured, the type selector and
 // the pad following the limiter type, the preset line's modification check,
 // and the editor's buttons (undo, A/B, the default settings).
+//
+// Controls are touched only under the editor lock, never from the audio
+// thread. A change made on another thread while the window is open leaves a
+// work bit; the editor's timer runs the work before it paints. Where the
+// calling thread may touch controls at once (it is the window's thread, or no
+// window is open), the work runs at once, as it always did.
 #include <algorithm>
+#include <bit>
 
 #include "editor/IXYPad.h"
 #include "editor/Kest_PopupMenu.h"
@@ -21,6 +28,93 @@ void MarkAllDirty(IGraphics* g) {
 }
 
 }  // namespace
+
+void Tessaro_v2::RequestEditorWork(std::uint64_t work) {
+  editorWork_.fetch_or(work, std::memory_order_acq_rel);
+  if (ControlAccess access(Graphics()); access) RunEditorWork();
+}
+
+void Tessaro_v2::RunEditorWork() {
+  // A reaction may ask for more work; the loop below takes it.
+  if (runningEditorWork_) return;
+  runningEditorWork_ = true;
+  for (;;) {
+    ShowChangedParameters();
+    std::uint64_t work = editorWork_.exchange(0, std::memory_order_acq_rel);
+    if (!work) break;
+    if (work & kWorkDisplayLook) ApplyDisplayLook();
+    if (work & kWorkResetDisplays) ResetHistoryDisplay();
+    for (std::uint64_t params = work & ((std::uint64_t{1} << kNumParams) - 1); params; params &= params - 1)
+      EditorSideReaction(std::countr_zero(params));
+    if (work & kWorkLearnStart) StartLearnMove();
+    if (work & kWorkRepaintAll) MarkAllDirty(Graphics());
+  }
+  runningEditorWork_ = false;
+}
+
+void Tessaro_v2::EditorSideReaction(int index) {
+  const int meterType = static_cast<int>(params_[kMeterType].Value());
+  const int meterView = static_cast<int>(params_[kMeterView].Value());
+  switch (index) {
+    case kMeterType:
+      meterControls_.SetMeterType(meterType, meterView, params_[kMeterViewSpectrum].Value() != 0.0);
+      break;
+    case kMeterView: {
+      // Its reset of the fast output peaks reaches the audio thread's followers.
+      Lock lock(mutex_);
+      meterControls_.SetMeterView(meterView, meterType);
+      break;
+    }
+    case kDbScale:
+      meterControls_.SetDbScale(params_[kDbScale].Value());
+      break;
+    case kIspProtect:
+    case kLimiter:
+    case kLimiterType:
+      ApplyControlAvailability();
+      break;
+    default:
+      break;
+  }
+  HistoryDisplayReaction(index);
+  EditorReaction(index);
+}
+
+void Tessaro_v2::StartLearnMove() {
+  // Learning may have ended before the editor came to it.
+  if (params_[kAutoLearnTrim].Value() == 0.0) return;
+  const double start = learnStart_.load(std::memory_order_relaxed);
+  IGraphics* g = Graphics();
+  IControl* knob = g && inputTrimKnob_ ? g->GetControl(*inputTrimKnob_) : nullptr;
+  if (knob) {
+    g->PushParamToControls(kInputTrim, start, false);
+    knob->MarkDirty(true);
+  } else {
+    SetParameterFromEditor(kInputTrim, params_[kInputTrim].NormalisedFor(start));
+  }
+}
+
+void Tessaro_v2::ApplyDisplayLook() {
+  if (!historyDisplay_) return;
+  DisplaySettings look;
+  bool hasGuiColour = true;
+  {
+    Lock lock(mutex_);
+    look = display_;
+    hasGuiColour = displayHasGuiColour_;
+  }
+  // The display restarts for a new look only: undo steps and presets with
+  // the same look keep their history.
+  if (!(historyDisplay_->Settings() == look)) historyDisplay_->ApplySettings(look, hasGuiColour);
+}
+
+void Tessaro_v2::PublishDisplayLook() {
+  if (!historyDisplay_) return;
+  const DisplaySettings look = historyDisplay_->Settings();
+  Lock lock(mutex_);
+  // A look a load brought and the editor has not applied yet wins.
+  if (!(editorWork_.load(std::memory_order_acquire) & kWorkDisplayLook) && !(look == display_)) display_ = look;
+}
 
 void Tessaro_v2::EditorReaction(int index) {
   IGraphics* g = Graphics();
@@ -43,7 +137,7 @@ void Tessaro_v2::OversampleModePicture() {
   IGraphics* g = Graphics();
   if (!g || !oversampleModeSwitch_) return;
   // Off, the list invites to oversample; on, its first entry switches it off.
-  const bool off = osKind_ == kOversamplingOff;
+  const bool off = static_cast<int>(params_[kOversampleMode].Value()) == 0;
   IBitmapStrip* strip = oversamplePictures_[off ? 0 : 1];
   if (auto* modeSwitch = dynamic_cast<Kest_SwitchShowAll*>(g->GetControl(*oversampleModeSwitch_)); modeSwitch && strip)
     modeSwitch->SetStrips(strip);
@@ -63,10 +157,7 @@ void Tessaro_v2::EditorLayoutChanged(int, double, double) {
   ApplyControlAvailability();
   ParameterChanged(kMeterView, kSourceHost);
   ParameterChanged(kMeterViewSpectrum, kSourceHost);
-  if (IGraphics* g = Graphics()) {
-    Lock lock(mutex_);
-    g->HideParamControls(kOversampleRate, osKind_ == kOversamplingOff);
-  }
+  if (IGraphics* g = Graphics()) g->HideParamControls(kOversampleRate, static_cast<int>(params_[kOversampleMode].Value()) == 0);
   presets_.RequestModificationCheck();
 }
 
@@ -127,8 +218,9 @@ void Tessaro_v2::DefaultSettingDone(int index, const char* message) {
 }
 
 Tessaro_v2::DisplayLook Tessaro_v2::CurrentDisplayLook() {
+  const bool editorHere = gui_.graphics && gui_.graphics->ControlsHeldHere();
   Lock lock(mutex_);
-  return {historyDisplay_ ? historyDisplay_->Settings() : display_, blendOperator_};
+  return {historyDisplay_ && editorHere ? historyDisplay_->Settings() : display_, blendOperator_};
 }
 
 void Tessaro_v2::RestoreDisplayLook(const DisplayLook& look) {

@@ -1,6 +1,7 @@
 // The engine's reactions to parameter changes, resets, program changes and
 // oversampling changes. Every one runs under the plug-in lock, so the
-// processing loop never sees a half-updated engine.
+// processing loop never sees a half-updated engine; what the controls show
+// follows on the editor's side (see TessaroEditorReactions.cpp).
 #include <algorithm>
 #include <cmath>
 
@@ -50,8 +51,6 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
   {
     Lock lock(mutex_);
     EngineReaction(index);
-    HistoryDisplayReaction(index);
-    EditorReaction(index);
     // The type selector shows a type automated through "Limiter"; the engine
     // has taken it already, and automation records no undo step (which would
     // also allocate inside the host's parameter call).
@@ -59,6 +58,7 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
     recordType = index == kLimiterType && !loading_ && source == kSourceEditor;
     if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
   }
+  RequestEditorWork(std::uint64_t{1} << index);
   // A type chosen in the editor is a step of the undo history, recorded
   // without this handler's hold.
   if (recordType) undo_.RecordSnapshot();
@@ -82,12 +82,10 @@ void Tessaro_v2::EngineReaction(int index) {
       const bool changed = static_cast<int>(v) != meterType_;
       meterType_ = static_cast<int>(v);
       UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, changed, this);
-      meterControls_.SetMeterType(meterType_, meterView_, params_[kMeterViewSpectrum].Value() != 0.0);
       break;
     }
     case kMeterView:
       meterView_ = static_cast<int>(v);
-      meterControls_.SetMeterView(meterView_, meterType_);
       ParameterChanged(kMeterType, kSourceHost);
       registry_.ResetGroup(kResetGroupOutputPeak);
       break;
@@ -99,7 +97,6 @@ void Tessaro_v2::EngineReaction(int index) {
       break;
     case kDbScale:
       dbScale_ = v;
-      meterControls_.SetDbScale(v);
       break;
     case kOversampleMode:
       OversampleModeChanged(static_cast<int>(v));
@@ -157,7 +154,6 @@ void Tessaro_v2::LimiterTypeChosen(int index) {
 }
 
 void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
-  ApplyControlAvailability();
   const CharacterDefaults defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
   if (defaults.load) {
     params_[kLimitCharacter].SetClamped(defaults.limitCharacter);
@@ -202,16 +198,9 @@ void Tessaro_v2::LearnTrimChanged(bool on) {
   learnOn_ = true;
   // Learning starts from halfway between the lowest trim and the current one,
   // moved on the trim knob as if the user had, so that the host records it.
-  IParameter& trim = params_[kInputTrim];
-  const double start = (trim.Min() + trim.Value()) / 2.0;
-  IGraphics* g = Graphics();
-  IControl* knob = g && inputTrimKnob_ ? g->GetControl(*inputTrimKnob_) : nullptr;
-  if (knob) {
-    g->PushParamToControls(kInputTrim, start, false);
-    knob->MarkDirty(true);
-  } else {
-    SetParameterFromEditor(kInputTrim, trim.NormalisedFor(start));
-  }
+  const IParameter& trim = params_[kInputTrim];
+  learnStart_.store((trim.Min() + trim.Value()) / 2.0, std::memory_order_relaxed);
+  RequestEditorWork(kWorkLearnStart);
   learnInRange_ = 0;
   learnedPeak_ = 0.0;
 }
@@ -344,9 +333,7 @@ void Tessaro_v2::ResetProcessing() {
   learnOn_ = false;
   params_[kAutoLearnTrim].Set(0.0);
   PushToEditor(kAutoLearnTrim, 0.0, false);
-  ResetHistoryDisplay();
-  if (IGraphics* g = Graphics())
-    for (int i = 0; i < g->NumControls(); ++i) g->GetControl(i)->MarkDirty(false);
+  RequestEditorWork(kWorkResetDisplays | kWorkRepaintAll);
   loading_ = false;
   if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
   // The slot in use holds the settings as they are now.

@@ -185,8 +185,14 @@ void Tessaro_v2::BuildEditor() {
   meterControls_.SetMeterType(static_cast<int>(params_[kMeterType].Value()),
                               static_cast<int>(params_[kMeterView].Value()), false);
   meterFeed_.SetControls(meterControls_);
-  // What the audio thread publishes reaches the meters on the editor's timer.
-  g.SetTimerHook([this] { meterFeed_.Poll(); });
+  // Changes made elsewhere reach the controls, the look the user gave the
+  // history display reaches the state, and what the audio thread publishes
+  // reaches the meters, all on the editor's timer.
+  g.SetTimerHook([this] {
+    RunEditorWork();
+    PublishDisplayLook();
+    meterFeed_.Poll();
+  });
   OversampleModePicture();
 }
 

@@ -93,6 +93,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   const bool metering = displayFeed_ != nullptr;
   const bool waves = metering && displayFeed_->ShowsWaveforms();
   const std::size_t grade = lowQuality_ ? 0 : 1;
+  // Learning moves the trim; its knob shows the move at the editor's tick.
+  bool trimLearned = false, learningEnded = false;
 
   for (int n = 0; n < frames; ++n) {
     const double in0 = Sanitize(inputs[0][n]);
@@ -244,12 +246,12 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         trim_ = t;
         IParameter& trimParam = params_[kInputTrim];
         trimParam.SetClamped(LinToDb(t));
-        PushToEditor(kInputTrim, trimParam.Value(), false);
+        trimLearned = true;
       } else {
         learnInRange_ = 0;
         learnOn_ = false;
         params_[kAutoLearnTrim].SetClamped(0.0);
-        PushToEditor(kAutoLearnTrim, 0.0, false);
+        learningEnded = true;
         registry_.ResetAllButGroup(kResetGroupAutoGain);
       }
     }
@@ -262,6 +264,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     outputs[0][n] = out0;
     outputs[1][n] = out1;
   }
+  if (trimLearned) MarkParameterForEditor(kInputTrim);
+  if (learningEnded) MarkParameterForEditor(kAutoLearnTrim);
   if (displayFeed_) PublishBlockEnd(quiet);
 }
 

@@ -50,8 +50,10 @@ bool Tessaro_v2::SaveState(IStateChunk& chunk) {
   }
   chunk.PutInt(kKnobListEnd);
   chunk.PutInt(kKnobListEnd);
-  // The history display owns its look once it exists.
-  if (historyDisplay_) display_ = historyDisplay_->Settings();
+  // The history display owns its look once it exists; only the editor's own
+  // thread reads it there, every other one reads the copy the editor
+  // publishes at each tick.
+  if (historyDisplay_ && gui_.graphics && gui_.graphics->ControlsHeldHere()) PublishDisplayLook();
   display_.WriteRecord(chunk);
   chunk.PutInt(blendOperator_);
   chunk.PutDouble(1.0);
@@ -169,6 +171,11 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
     }
     for (const PreparedState::Knob& knob : state.knobs) knob.ranges->WidenToFullRange(params_[knob.ranges->ParamIndex()]);
     display_ = std::move(state.display);
+    // The look goes to the history display on the editor's side; marked in
+    // this hold, so that the editor's next publication of the look it shows
+    // cannot overwrite the loaded one.
+    displayHasGuiColour_ = state.displayInfo.hasGuiColour;
+    editorWork_.fetch_or(kWorkDisplayLook, std::memory_order_acq_rel);
     if (state.blend) blendOperator_ = *state.blend;
     presets_.AdoptLibraryForState(std::move(state.library), state.libraryEntry);
     for (int i = 0; i < kParamsAppliedOnLoad; ++i) {
@@ -191,13 +198,7 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
     Lock lock(mutex_);
     for (int i : group) ParameterChanged(i, kSourceRestore);
   }
-  if (historyDisplay_) {
-    // The display restarts for a new look only (undo steps and presets with
-    // the same look keep their history), in a hold of its own.
-    GiveWayToAudio();
-    Lock lock(mutex_);
-    if (!(historyDisplay_->Settings() == display_)) historyDisplay_->ApplySettings(display_, state.displayInfo.hasGuiColour);
-  }
+  RequestEditorWork(kWorkDisplayLook);
   {
     Lock lock(mutex_);
     PushToEditor(kAutoLearnTrim, 0.0, false);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -155,9 +157,30 @@ class Tessaro_v2 : public IPlugVST {
   void BuildAboutPanel(IGraphics& g, const ITextStyle& style);
   void BuildMeterScales(IGraphics& g, const ITextStyle& style);
   void BuildHistoryDisplay(IGraphics& g, const ITextStyle& s18, const ITextStyle& s24);
-  // The history display's reaction to a parameter change, and to a reset.
+  // The history display's reaction to a parameter change, and to a reset;
+  // editor lock held.
   void HistoryDisplayReaction(int index);
   void ResetHistoryDisplay();
+  // Editor-side work waiting for the editor lock: one bit per parameter whose
+  // controls react to a change, and these.
+  static constexpr std::uint64_t kWorkLearnStart = std::uint64_t{1} << 40;    // the trim knob's learning move
+  static constexpr std::uint64_t kWorkDisplayLook = std::uint64_t{1} << 41;   // a loaded look for the history display
+  static constexpr std::uint64_t kWorkResetDisplays = std::uint64_t{1} << 42; // the displays start afresh
+  static constexpr std::uint64_t kWorkRepaintAll = std::uint64_t{1} << 43;
+  static_assert(kNumParams <= 40, "a bit per parameter below the work bits");
+  // Any thread, the audio thread excepted; never waits: the work runs at once
+  // where this thread may touch controls, otherwise at the editor's next tick.
+  void RequestEditorWork(std::uint64_t work);
+  // Editor lock held: everything requested so far, until nothing is left.
+  void RunEditorWork();
+  // Editor lock held: the controls' side of a change of parameter index.
+  void EditorSideReaction(int index);
+  // Editor lock held: the trim knob starts learning from learnStart_.
+  void StartLearnMove();
+  // Editor lock held: the history display takes the look a load brought, or
+  // the state takes the look the user gave the display.
+  void ApplyDisplayLook();
+  void PublishDisplayLook();
   void BuildReadouts(IGraphics& g, const ITextStyle& style);
   // The editor's side of a parameter change (lock held), of the editor's
   // buttons (without this handler's hold), and what several reactions share.
@@ -304,6 +327,12 @@ class Tessaro_v2 : public IPlugVST {
   };
   PresetBridge presetBridge_{*this};
   PresetLibrary presets_{presetBridge_, "Tessaro_v2"};
+  std::atomic<std::uint64_t> editorWork_{0};
+  // Where learning moves the trim knob first (the engine chose it).
+  std::atomic<double> learnStart_{0.0};
+  // Whether the look a load brought carries its own editor colour.
+  bool displayHasGuiColour_ = true;
+  bool runningEditorWork_ = false;  // editor lock held
   // The editor's end of the display feed and the meter controls it drives.
   MeterFeed meterFeed_;
   MeterControls meterControls_;

@@ -18,6 +18,7 @@
 // meanwhile. Every operation that touches the file allocates.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -157,7 +158,8 @@ class PresetLibrary {
 
   // Modification check: pending after a preset was applied or a parameter
   // changed; decided some seconds later, once the user has let go.
-  void RequestModificationCheck() { checkPending_ = true; }
+  // Any thread.
+  void RequestModificationCheck() { checkPending_.store(true, std::memory_order_relaxed); }
   // Once per drawn frame.
   void FrameDrawn(bool mouseButtonHeld, int frameRate);
   bool Modified() const { return modified_; }
@@ -192,7 +194,7 @@ class PresetLibrary {
   bool loaded_ = false;
   std::string reference_;
   bool modified_ = false;
-  bool checkPending_ = false;
+  std::atomic<bool> checkPending_{false};
   int frameCounter_ = 0;
   int entryMode_ = kNewPreset;
   bool applying_ = false;

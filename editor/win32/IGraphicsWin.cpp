@@ -89,37 +89,36 @@ UINT_PTR CALLBACK ColourHook(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
 
 }  // namespace
 
-// --- the plug-in lock around each message ---
+// --- the editor lock around each message ---
 
-class IGraphicsWin::PlugLock {
+class IGraphicsWin::ControlsHold {
  public:
-  explicit PlugLock(IGraphicsWin& g) : g_(g) {
-    if (!g_.Plug()) return;
-    g_.Plug()->Mutex().lock();
+  explicit ControlsHold(IGraphicsWin& g) : g_(g) {
+    g_.LockControls();
     ++g_.lockDepth_;
   }
-  ~PlugLock() {
-    if (!g_.Plug()) return;
+  ~ControlsHold() {
     --g_.lockDepth_;
-    g_.Plug()->Mutex().unlock();
+    g_.UnlockControls();
   }
-  PlugLock(const PlugLock&) = delete;
-  PlugLock& operator=(const PlugLock&) = delete;
+  ControlsHold(const ControlsHold&) = delete;
+  ControlsHold& operator=(const ControlsHold&) = delete;
 
  private:
   IGraphicsWin& g_;
 };
 
-// While a modal loop waits for the user, the audio thread must not wait on
-// the lock this thread's message handling holds.
+// While a modal loop waits for the user, a host closing the editor from
+// another thread must not wait on the lock this thread's message handling
+// holds.
 class IGraphicsWin::LockSuspension {
  public:
   explicit LockSuspension(IGraphicsWin& g) : g_(g), depth_(g.lockDepth_) {
-    for (int i = 0; i < depth_; ++i) g_.Plug()->Mutex().unlock();
+    for (int i = 0; i < depth_; ++i) g_.UnlockControls();
     g_.lockDepth_ = 0;
   }
   ~LockSuspension() {
-    for (int i = 0; i < depth_; ++i) g_.Plug()->Mutex().lock();
+    for (int i = 0; i < depth_; ++i) g_.LockControls();
     g_.lockDepth_ = depth_;
   }
   LockSuspension(const LockSuspension&) = delete;
@@ -226,7 +225,7 @@ LRESULT CALLBACK IGraphicsWin::WindowProc(HWND window, UINT message, WPARAM wPar
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
     if (self->window_ == window) {
       // The host destroyed its window, and ours with it.
-      PlugLock lock(*self);
+      ControlsHold lock(*self);
       self->NotifyWindowClosing();
       self->window_ = nullptr;
       self->field_ = nullptr;
@@ -238,7 +237,7 @@ LRESULT CALLBACK IGraphicsWin::WindowProc(HWND window, UINT message, WPARAM wPar
     return DefWindowProcA(window, message, wParam, lParam);
   }
   if (window != self->window_) return DefWindowProcA(window, message, wParam, lParam);
-  PlugLock lock(*self);
+  ControlsHold lock(*self);
   return self->HandleMessage(message, wParam, lParam);
 }
 
@@ -495,7 +494,7 @@ void IGraphicsWin::CancelTextEntry() {
 LRESULT CALLBACK IGraphicsWin::FieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<IGraphicsWin*>(GetWindowLongPtrW(field, GWLP_USERDATA));
   if (!self || self->field_ != field) return DefWindowProcW(field, message, wParam, lParam);
-  PlugLock lock(*self);
+  ControlsHold lock(*self);
   return self->HandleFieldMessage(message, wParam, lParam);
 }
 

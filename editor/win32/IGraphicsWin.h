@@ -75,7 +75,7 @@ class IGraphicsWin : public IGraphics {
   static int TranslateKey(WPARAM virtualKey);
 
  private:
-  class PlugLock;
+  class ControlsHold;
   class LockSuspension;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

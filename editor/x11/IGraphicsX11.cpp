@@ -205,21 +205,19 @@ bool SpawnDetached(const std::string& program, const char* argument) {
 
 int OpenEditorWindowCount() { return gOpenWindows.load(); }
 
-// The pump's hold of the plug-in lock; counted so a modal loop can let go.
-class IGraphicsX11::PlugLock {
+// The pump's hold of the editor lock; counted so a modal loop can let go.
+class IGraphicsX11::ControlsHold {
  public:
-  explicit PlugLock(IGraphicsX11& g) : g_(g) {
-    if (!g_.Plug()) return;
-    g_.Plug()->Mutex().lock();
+  explicit ControlsHold(IGraphicsX11& g) : g_(g) {
+    g_.LockControls();
     ++g_.lockDepth_;
   }
-  ~PlugLock() {
-    if (!g_.Plug()) return;
+  ~ControlsHold() {
     --g_.lockDepth_;
-    g_.Plug()->Mutex().unlock();
+    g_.UnlockControls();
   }
-  PlugLock(const PlugLock&) = delete;
-  PlugLock& operator=(const PlugLock&) = delete;
+  ControlsHold(const ControlsHold&) = delete;
+  ControlsHold& operator=(const ControlsHold&) = delete;
 
  private:
   IGraphicsX11& g_;
@@ -229,13 +227,13 @@ class IGraphicsX11::PlugLock {
 class IGraphicsX11::LockSuspension {
  public:
   explicit LockSuspension(IGraphicsX11& g) : g_(g), depth_(g.lockDepth_) {
-    for (int i = 0; i < depth_; ++i) g_.Plug()->Mutex().unlock();
+    for (int i = 0; i < depth_; ++i) g_.UnlockControls();
     g_.lockDepth_ = 0;
     ++g_.modalDepth_;
   }
   ~LockSuspension() {
     --g_.modalDepth_;
-    for (int i = 0; i < depth_; ++i) g_.Plug()->Mutex().lock();
+    for (int i = 0; i < depth_; ++i) g_.LockControls();
     g_.lockDepth_ = depth_;
   }
   LockSuspension(const LockSuspension&) = delete;
@@ -389,7 +387,7 @@ void IGraphicsX11::Idle() {
   if (!ioDead_ && x11::ConnectionHungUp(display_)) ioDead_ = true;
   if (!ioDead_) {
     {
-      PlugLock lock(*this);
+      ControlsHold lock(*this);
       for (int n = 0; n < kMaxEventsPerIdle && !ioDead_ && XPending(display_) > 0; ++n) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -404,7 +402,7 @@ void IGraphicsX11::Idle() {
       intervalMs_ = x11::TimerIntervalMs(FrameRate());
       nextTick_ = now + std::chrono::milliseconds(intervalMs_);
       {
-        PlugLock lock(*this);
+        ControlsHold lock(*this);
         Tick();
       }
       FlushBlits();
@@ -877,7 +875,7 @@ x11::ModalContext IGraphicsX11::MakeModalContext() {
   context.forward = [this](XEvent& event) { HandleModalForward(event); };
   context.tick = [this] {
     {
-      PlugLock lock(*this);
+      ControlsHold lock(*this);
       Tick();
     }
     FlushBlits();
@@ -896,7 +894,7 @@ void IGraphicsX11::HandleModalForward(XEvent& event) {
     case SelectionClear:
     case ConfigureNotify: {
       {
-        PlugLock lock(*this);
+        ControlsHold lock(*this);
         HandleEvent(event);
       }
       FlushBlits();

@@ -91,7 +91,7 @@ class IGraphicsX11 : public IGraphics {
   void NoteConnectionLost() { ioDead_ = true; }
 
  private:
-  class PlugLock;
+  class ControlsHold;
   class LockSuspension;
 
   bool OnEditorThread() const;
@@ -123,7 +123,7 @@ class IGraphicsX11 : public IGraphics {
   bool ioDead_ = false;
   int lastError_ = 0;
   std::thread::id thread_;
-  int lockDepth_ = 0;  // how often this editor's pump holds the plug-in lock
+  int lockDepth_ = 0;  // how often this editor's pump holds the editor lock
   bool inIdle_ = false;
   int modalDepth_ = 0;
 

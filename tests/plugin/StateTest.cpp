@@ -166,6 +166,7 @@ TEST_F(StateTest, TruncatedStatesFailAndKeepEveryParameterInRange) {
     EXPECT_EQ(fresh->LoadState(cut, 0), -1) << size;
     for (int i = 0; i < kNumParams; ++i) {
       const IParameter* p = fresh->GetParam(i);
+      ASSERT_NE(p, nullptr);
       EXPECT_TRUE(p->Value() >= p->Min() && p->Value() <= p->Max()) << "size " << size << " param " << i;
     }
   }
