@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/IParameter.h"
+#include "core/IPlugBase.h"
 #include "editor/IGraphics.h"
 #include "editor/ValueEntry.h"
 
@@ -58,6 +59,9 @@ void Kest_IKnobControlText::Sync() {
 }
 
 void Kest_IKnobControlText::ApplySelection() {
+  // A state load on a host thread re-ranges the parameter under the plug-in lock.
+  std::unique_lock<std::recursive_mutex> lock;
+  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
   seenSelections_ = points_->SelectionCount();
   const auto& list = points_->Points();
   const int selected = std::clamp(points_->SelectedPoint(), 0, static_cast<int>(list.size()) - 1);
@@ -385,7 +389,11 @@ void Kest_IKnobControlText::AddValuePoint(const ValuePoint& point) { points_->Ad
 
 void Kest_IKnobControlText::SelectValuePoint(int i, double x, bool useX) {
   IParameter* param = Param();
-  if (!param || !points_->SelectValuePoint(*param, i, x, useX)) return;
+  {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+    if (!param || !points_->SelectValuePoint(*param, i, x, useX)) return;
+  }
   ApplySelection();
 }
 

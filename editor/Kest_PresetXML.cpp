@@ -10,6 +10,8 @@
 namespace tessaro {
 namespace {
 
+using Lock = std::lock_guard<std::recursive_mutex>;
+
 int CairoAlignment(int styleAlign) {
   if (styleAlign == ITextStyle::kLeft) return ycairo_text::kLeft;
   if (styleAlign == ITextStyle::kRight) return ycairo_text::kRight;
@@ -79,13 +81,18 @@ void Kest_PresetXML::SetRect(const IRect& rect) {
 }
 
 bool Kest_PresetXML::NeedsRedraw() const {
-  return IControl::NeedsRedraw() || library_.CheckPending() || library_.DisplayName() != shown_;
+  if (IControl::NeedsRedraw()) return true;
+  const Lock lock(library_.StateMutex());
+  return library_.CheckPending() || library_.DisplayName() != shown_;
 }
 
 void Kest_PresetXML::Paint(IGraphics& graphics) {
-  library_.FrameDrawn(graphics.PressInProgress(), graphics.FrameRate());
-  shown_ = library_.DisplayName();
-  if (!library_.Loaded()) return;
+  {
+    const Lock lock(library_.StateMutex());
+    library_.FrameDrawn(graphics.PressInProgress(), graphics.FrameRate());
+    shown_ = library_.DisplayName();
+    if (!library_.Loaded()) return;
+  }
   cairo_t* cr = Context();
   if (!cr) return;
   BeginPaint(rect_);
@@ -105,8 +112,10 @@ void Kest_PresetXML::MouseDown(int x, int y, const IMouseState& mouse) {
   if (mouse.right) {
     ShowEditMenu();
   } else if (rightArrow_.Contains(x, y)) {
+    const Lock lock(library_.StateMutex());
     library_.StepPreset(+1);
   } else if (leftArrow_.Contains(x, y)) {
+    const Lock lock(library_.StateMutex());
     library_.StepPreset(-1);
   } else {
     ShowPresetMenu();
@@ -131,11 +140,19 @@ std::vector<std::string> Kest_PresetXML::OtherCategories() const {
 
 void Kest_PresetXML::ShowPresetMenu() {
   if (!graphics_) return;
-  const auto& entries = library_.Entries();
-  const int current = library_.CurrentIndex();
+  // A copy: a host may load another library while the menu is open.
+  std::vector<PresetEntry> entries;
+  std::vector<std::string> categories;
+  int current = 0;
+  {
+    const Lock lock(library_.StateMutex());
+    entries = library_.Entries();
+    categories = library_.Categories();
+    current = library_.CurrentIndex();
+  }
   IMenu menu;
   std::vector<MenuMap> maps{{&menu, {}}};
-  for (const std::string& category : library_.Categories()) {
+  for (const std::string& category : categories) {
     auto sub = std::make_unique<IMenu>();
     MenuMap map{sub.get(), {}};
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
@@ -157,14 +174,20 @@ void Kest_PresetXML::ShowPresetMenu() {
   for (const MenuMap& map : maps) {
     if (map.menu != chosen || chosen->chosen < 0 || chosen->chosen >= static_cast<int>(map.entries.size())) continue;
     const int entry = map.entries[static_cast<std::size_t>(chosen->chosen)];
+    const Lock lock(library_.StateMutex());
     if (entry >= 0) library_.SelectPreset(entry);
   }
 }
 
 void Kest_PresetXML::ShowEditMenu() {
   if (!graphics_) return;
-  const std::string own = CurrentCategory();
-  const std::vector<std::string> others = OtherCategories();
+  std::string own;
+  std::vector<std::string> others;
+  {
+    const Lock lock(library_.StateMutex());
+    own = CurrentCategory();
+    others = OtherCategories();
+  }
   IMenu menu;
   menu.AddItem(kSaveToClipboard);
   menu.AddItem(kLoadFromClipboard);
@@ -214,31 +237,40 @@ void Kest_PresetXML::ShowEditMenu() {
 }
 
 void Kest_PresetXML::RunEditItem(const std::string& item, const std::string& category) {
-  const auto& entries = library_.Entries();
-  const int current = library_.CurrentIndex();
-  const bool hasEntry = current >= 0 && current < static_cast<int>(entries.size());
+  std::string currentName;
+  bool hasEntry = false;
+  {
+    const Lock lock(library_.StateMutex());
+    const auto& entries = library_.Entries();
+    const int current = library_.CurrentIndex();
+    hasEntry = current >= 0 && current < static_cast<int>(entries.size());
+    if (hasEntry) currentName = entries[static_cast<std::size_t>(current)].name;
+  }
   if (item == kSaveToClipboard) {
     SaveToClipboard();
   } else if (item == kLoadFromClipboard) {
     LoadFromClipboard();
   } else if (item == kSaveChanges) {
+    const Lock lock(library_.StateMutex());
     library_.UpdatePreset(PresetLibrary::kSaveData, library_.CurrentStateText());
   } else if (item == kSaveAsNew) {
     StartTextEntry(PresetLibrary::kNewPreset, "New Preset");
   } else if (item == kNewCategory) {
     StartTextEntry(PresetLibrary::kNewCategory, "New Category");
   } else if (item == kMovePreset) {
+    const Lock lock(library_.StateMutex());
     library_.UpdatePreset(PresetLibrary::kMoveToCategory, category);
   } else if (item == kDeletePreset) {
     if (hasEntry && graphics_ &&
         graphics_->ShowAlert("Do you want to delete this preset?", "Warning", kAlertTypeOkCancel) ==
             IGraphics::kAlertOk) {
-      library_.DeletePreset(entries[current].name);
+      const Lock lock(library_.StateMutex());
+      library_.DeletePreset(currentName);
     }
   } else if (item == kDeleteCategory) {
     DeleteCategory(category);
   } else if (item == kRenamePreset) {
-    if (hasEntry) StartTextEntry(PresetLibrary::kRenamePreset, entries[current].name);
+    if (hasEntry) StartTextEntry(PresetLibrary::kRenamePreset, currentName);
   } else if (item == kRenameCategory) {
     RenameCategory(category);
   } else if (item == kLoadFile) {
@@ -251,41 +283,63 @@ void Kest_PresetXML::RunEditItem(const std::string& item, const std::string& cat
 }
 
 void Kest_PresetXML::StartTextEntry(int mode, const std::string& text) {
-  library_.SetEntryMode(mode);
+  {
+    const Lock lock(library_.StateMutex());
+    library_.SetEntryMode(mode);
+  }
   if (graphics_) graphics_->ShowTextEntry(this, textStyle_, rect_, text.c_str(), nullptr);
 }
 
 void Kest_PresetXML::TextEntryResult(const char* text) {
   if (!text) return;
-  library_.CompleteTextEntry(text);
+  {
+    const Lock lock(library_.StateMutex());
+    library_.CompleteTextEntry(text);
+  }
   MarkDirty(false);
 }
 
 void Kest_PresetXML::SaveToClipboard() {
-  if (graphics_ && !graphics_->SetClipboardText(library_.ClipboardText().c_str()))
+  std::string text;
+  {
+    const Lock lock(library_.StateMutex());
+    text = library_.ClipboardText();
+  }
+  if (graphics_ && !graphics_->SetClipboardText(text.c_str()))
     Message("The clipboard cannot be reached.");
 }
 
 void Kest_PresetXML::LoadFromClipboard() {
   std::string text;
-  if (!graphics_ || !graphics_->ClipboardText(text) || !library_.LoadClipboardText(text)) {
+  bool loaded = false;
+  if (graphics_ && graphics_->ClipboardText(text)) {
+    const Lock lock(library_.StateMutex());
+    loaded = library_.LoadClipboardText(text);
+  }
+  if (!loaded) {
     Message("The clipboard holds no preset.");
   }
 }
 
 void Kest_PresetXML::DeleteCategory(const std::string& category) {
   std::string message;
-  if (library_.DeleteCategory(category, &message) || message.empty() || !graphics_) return;
+  {
+    const Lock lock(library_.StateMutex());
+    if (library_.DeleteCategory(category, &message) || message.empty() || !graphics_) return;
+  }
   graphics_->ShowAlert(message.c_str(), "Error", kAlertTypeOk);
 }
 
 void Kest_PresetXML::RenameCategory(const std::string& category) {
-  const auto& entries = library_.Entries();
-  const auto first = std::find_if(entries.begin(), entries.end(),
-                                  [&](const PresetEntry& e) { return e.category == category; });
-  if (first == entries.end()) return;
-  library_.SetCurrentIndex(static_cast<int>(first - entries.begin()));
-  library_.RequestModificationCheck();
+  {
+    const Lock lock(library_.StateMutex());
+    const auto& entries = library_.Entries();
+    const auto first = std::find_if(entries.begin(), entries.end(),
+                                    [&](const PresetEntry& e) { return e.category == category; });
+    if (first == entries.end()) return;
+    library_.SetCurrentIndex(static_cast<int>(first - entries.begin()));
+    library_.RequestModificationCheck();
+  }
   StartTextEntry(PresetLibrary::kRenameCategory, category);
 }
 
@@ -294,7 +348,12 @@ void Kest_PresetXML::LoadFile() {
   std::string path, folder = library_.Folder();
   graphics_->AskForFile(path, IGraphics::kFileOpen, folder, "xml");
   if (path.empty()) return;
-  if (!library_.LoadPresetFile(path, false)) Message(FileName(path) + " is not a preset file.");
+  bool loaded = false;
+  {
+    const Lock lock(library_.StateMutex());
+    loaded = library_.LoadPresetFile(path, false);
+  }
+  if (!loaded) Message(FileName(path) + " is not a preset file.");
 }
 
 void Kest_PresetXML::CreateFile() {
@@ -304,8 +363,12 @@ void Kest_PresetXML::CreateFile() {
   if (path.empty()) return;
   // A library is found again by its extension.
   if (!EndsWithXml(path)) path += ".xml";
-  if (!library_.CreatePresetFile(path, false) || !library_.LoadPresetFile(path, false))
-    Message(FileName(path) + " cannot be written.");
+  bool made = false;
+  {
+    const Lock lock(library_.StateMutex());
+    made = library_.CreatePresetFile(path, false) && library_.LoadPresetFile(path, false);
+  }
+  if (!made) Message(FileName(path) + " cannot be written.");
 }
 
 void Kest_PresetXML::RecreateDefault() {
@@ -314,7 +377,10 @@ void Kest_PresetXML::RecreateDefault() {
     return;
   }
   std::string message;
-  library_.RecreateDefaultPresetFile(&message);
+  {
+    const Lock lock(library_.StateMutex());
+    library_.RecreateDefaultPresetFile(&message);
+  }
   Message(message);
 }
 

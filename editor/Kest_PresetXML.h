@@ -5,8 +5,9 @@
 // moves and deletes presets and categories, exchanges presets through the
 // clipboard and chooses or recreates library files. The library itself lives
 // in the plug-in (it belongs to the state even while no editor exists); this
-// control only shows it and edits it. Editor thread, under the plug-in lock
-// the window's pump holds.
+// control only shows it and edits it. Editor thread; it holds the plug-in
+// lock (under which a host's state load replaces the library) while it reads
+// or edits the library, never while a menu or dialog waits for the user.
 #pragma once
 
 #include <string>

@@ -25,8 +25,8 @@ bool KnobRanges::SelectValuePoint(IParameter& param, int i, double x, bool useX)
   param.Rerange(p.defaultValue, p.min, p.max, p.shape, p.step, p.unit.c_str());
   param.SetClamped(useX && std::isfinite(x) ? x : param.Value());
   param.SetLocked(std::fabs(p.max - p.min) <= 2.22045e-9);
-  selected_ = i;
-  ++selections_;
+  selected_.store(i, std::memory_order_relaxed);
+  selections_.fetch_add(1, std::memory_order_release);
   return true;
 }
 

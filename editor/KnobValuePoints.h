@@ -4,6 +4,7 @@
 // knob makes its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,20 +25,21 @@ struct ValuePoint {
 };
 
 // A knob whose parameter can be re-ranged to one of several value points.
-// Editor thread (or a state load), plug-in lock held.
+// Selections are made under the plug-in lock (by the editor's thread or a
+// state load); the selection and its count may be read from any thread.
 class KnobRanges {
  public:
   // The first point is the parameter's own range.
   KnobRanges(int paramIndex, const IParameter& param);
 
   int ParamIndex() const { return paramIndex_; }
-  int SelectedPoint() const { return selected_; }
+  int SelectedPoint() const { return selected_.load(std::memory_order_relaxed); }
   const std::vector<ValuePoint>& Points() const { return points_; }
   bool HasValuePoints() const { return points_.size() > 1; }
   double FullMin() const { return fullMin_; }
   double FullMax() const { return fullMax_; }
   // Counts selections, so a knob notices one made behind its back (a state load).
-  std::uint32_t SelectionCount() const { return selections_; }
+  std::uint32_t SelectionCount() const { return selections_.load(std::memory_order_acquire); }
 
   void AddValuePoint(const ValuePoint& point);
   // Re-ranges the parameter to point i; its value becomes x (or stays, when
@@ -50,10 +52,10 @@ class KnobRanges {
  private:
   int paramIndex_;
   std::vector<ValuePoint> points_;
-  int selected_ = 0;
+  std::atomic<int> selected_{0};
   double fullMin_;
   double fullMax_;
-  std::uint32_t selections_ = 0;
+  std::atomic<std::uint32_t> selections_{0};
 };
 
 }  // namespace tessaro

@@ -177,6 +177,9 @@ class PresetLibrary {
   const std::string& ReferenceState() const { return reference_; }
   // Distinct non-empty categories, sorted.
   std::vector<std::string> Categories() const;
+  // The plug-in lock, under which a state load replaces the library: the
+  // editor holds it while it reads or edits the library.
+  std::recursive_mutex& StateMutex() const { return host_.StateMutex(); }
 
  private:
   const PresetEntry* CurrentEntry() const;
