@@ -167,6 +167,51 @@ TEST(Engine, ProcessBlockNeverAllocatesInAnyMode) {
   }
 }
 
+// With an editor open the loop also feeds the meters, the history display,
+// the analyser (at its largest transform) and the trail, and learning moves
+// the trim knob: still nothing may allocate.
+TEST(Engine, ProcessBlockNeverAllocatesWithTheEditorOpenInAnyDisplayMode) {
+  ScopedAppData appData;
+  if (!alloccount::AllocationCounterIsLive()) GTEST_SKIP() << "allocation counting is off in this build";
+  struct DisplayCase {
+    const char* name;
+    bool spectrum;
+    bool learning;
+  };
+  for (const DisplayCase& c : {DisplayCase{"history", false, false}, DisplayCase{"analyser", true, false},
+                               DisplayCase{"learning", false, true}}) {
+    Rig rig;
+    // The largest analysis, as the user's menu would choose it, through a state.
+    rig.plug->Display().fftSize = 32768;
+    rig.plug->Display().frameCount = 10;
+    IStateChunk state;
+    ASSERT_TRUE(rig.plug->SaveState(state));
+    ASSERT_GT(rig.plug->LoadState(state, 0), 0);
+    rig.plug->EditorOpened();
+    rig.Set(kMeterViewSpectrum, c.spectrum ? 1 : 0);
+    rig.Set(kAmount, 12.0);
+    rig.Set(kAutoLearnTrim, c.learning ? 1 : 0);
+    rig.Process(512);
+    std::vector<double> l(512), r(512);
+    long allocations = 0;
+    {
+      alloccount::AllocationScope scope;
+      // Two seconds: several whole transforms, and learning at work.
+      for (int block = 0; block < 172; ++block) {
+        for (int n = 0; n < 512; ++n) {
+          l[n] = 0.9 * std::sin(0.3 * (block * 512 + n));
+          r[n] = 0.7 * std::cos(0.2 * (block * 512 + n));
+        }
+        double* io[] = {l.data(), r.data()};
+        rig.plug->ProcessBlock(io, io, 512);
+      }
+      allocations = scope.Count();
+    }
+    EXPECT_EQ(allocations, 0) << c.name;
+    rig.plug->EditorClosed();
+  }
+}
+
 // The normalised values a host's automation might send to a parameter:
 // every step of a stepped one (both states of a switch, every entry of a
 // list), and the ends, the default and a few points between of the others.
