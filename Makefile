@@ -43,7 +43,7 @@ tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTESSARO_TSAN=ON -DTESSARO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 x11_tests plugin_tests
 	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) \
-	  -R '^(EditorWindow|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost)\.'
+	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost)\.'
 
 # The chunk reader under libFuzzer for FUZZ_SECONDS; findings land in fuzz-findings/.
 fuzz: setup

@@ -46,6 +46,22 @@ class IEditorLink {
   virtual void* WindowHandle() = 0;
 };
 
+// Marks the calling thread as inside a process call for the scope's life:
+// such a thread never touches controls, even where no window is open (a host
+// may set parameters from its audio thread before each block).
+class ProcessCallScope {
+ public:
+  ProcessCallScope() : previous_(inside_) { inside_ = true; }
+  ~ProcessCallScope() { inside_ = previous_; }
+  ProcessCallScope(const ProcessCallScope&) = delete;
+  ProcessCallScope& operator=(const ProcessCallScope&) = delete;
+  static bool Inside() { return inside_; }
+
+ private:
+  bool previous_;
+  static inline thread_local bool inside_ = false;
+};
+
 // A scoped TryEnterControls: true while the calling thread may touch controls.
 class ControlAccess {
  public:

@@ -734,8 +734,9 @@ bool IGraphics::TryEnterControls() {
     return true;
   }
   // An open window's timer applies the change soon; touching its controls
-  // from here would wait for a paint.
-  if (WindowIsOpen() || !controlsMutex_.try_lock()) return false;
+  // from here would wait for a paint. The audio thread leaves every control
+  // to the editor.
+  if (WindowIsOpen() || ProcessCallScope::Inside() || !controlsMutex_.try_lock()) return false;
   if (controlsDepth_++ == 0) controlsOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return true;
 }
