@@ -126,7 +126,14 @@ void IPlugBase::AttachEditor(IEditorLink* editor) {
   editor_->BindDrawing();
 }
 
-void IPlugBase::SetReportedLatency(int samples) { latency_ = samples; }
+void IPlugBase::SetReportedLatency(int samples) {
+  latency_ = samples;
+  // Outside every host operation (before the first, or a change the engine
+  // makes by itself) the figure is complete and goes to the host at once;
+  // within one, the operation's end publishes it with everything else.
+  if (latencyView_ && (!HostViewPublished() || operations_.load(std::memory_order_acquire) == 0))
+    std::atomic_ref<std::int32_t>(*latencyView_).store(samples, std::memory_order_release);
+}
 bool IPlugBase::SendSystemExclusive(const ISysEx&) { return false; }
 
 void IPlugBase::PushToEditor(int index, double value, bool normalised) {

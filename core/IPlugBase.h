@@ -14,8 +14,11 @@
 // complete operation left. An operation that sets a value also publishes
 // that value itself, so that the setting thread reads it back at once even
 // while another thread's load keeps the whole view back. Process calls
-// publish too when no operation is under way (learning moves the trim
-// there), but never the latency.
+// publish the values too when no operation is under way (learning moves the
+// trim there), never the latency; a latency the engine reports outside
+// every operation goes to the host at once. Per value, not as one snapshot:
+// each value a host reads is one a complete operation left, which is all a
+// host reading them one call at a time can rely on.
 #pragma once
 
 #include <array>
@@ -281,8 +284,9 @@ class IPlugBase {
   // Plug-in lock held, audio thread: the values into the view when no host
   // operation is under way. Never allocates.
   void PublishFromProcess() noexcept;
-  // Where the wrapper's host reads the latency (null: nowhere). Written by
-  // the view's publication only, with an atomic store, once it exists.
+  // Where the wrapper's host reads the latency (null: nowhere); always
+  // written with an atomic store: by the view's publication, or by
+  // SetReportedLatency outside every host operation.
   std::int32_t* latencyView_ = nullptr;
   bool HostViewPublished() const { return viewPublished_.load(std::memory_order_acquire); }
   // True on the thread that is restoring a bank: its slot-by-slot loads tell

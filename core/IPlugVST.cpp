@@ -279,12 +279,7 @@ void IPlugVST::AttachEditor(IEditorLink* editor) {
   editorRect_ = {0, 0, static_cast<std::int16_t>(editor->Height()), static_cast<std::int16_t>(editor->Width())};
 }
 
-void IPlugVST::SetReportedLatency(int samples) {
-  IPlugBase::SetReportedLatency(samples);
-  // Until the host's first operation the record is the only place the
-  // figure goes; from then on the host view's publication writes it.
-  if (!HostViewPublished()) std::atomic_ref<std::int32_t>(effect_.initialDelay).store(samples, std::memory_order_release);
-}
+void IPlugVST::SetReportedLatency(int samples) { IPlugBase::SetReportedLatency(samples); }
 
 bool IPlugVST::SendMidi(const IMidiMsg& message) {
   VstMidiEvent event{};
