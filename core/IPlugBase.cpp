@@ -149,13 +149,24 @@ IPlugBase::HostOperation::~HostOperation() { End(); }
 bool IPlugBase::HostOperation::End() {
   if (!open_) return false;
   open_ = false;
-  Lock lock(plug_.mutex_);
-  // Under the lock, so that no process call publishes between the count
-  // reaching zero and this publication, and no step of another operation
-  // starts in between.
-  if (plug_.operations_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  plug_.PublishHostView();
+  {
+    Lock lock(plug_.mutex_);
+    // Under the lock, so that no process call publishes between the count
+    // reaching zero and this publication, and no step of another operation
+    // starts in between.
+    if (plug_.operations_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    plug_.PublishHostView();
+  }
+  if (plug_.displayUpdatePending_.exchange(false, std::memory_order_acq_rel)) plug_.HostUpdateDisplay();
   return true;
+}
+
+bool IPlugBase::DeferDisplayUpdate() {
+  if (operations_.load(std::memory_order_acquire) == 0) return false;
+  displayUpdatePending_.store(true, std::memory_order_release);
+  // The operation may have ended meanwhile, without seeing the flag.
+  return !(operations_.load(std::memory_order_acquire) == 0 &&
+           displayUpdatePending_.exchange(false, std::memory_order_acq_rel));
 }
 
 void IPlugBase::PublishHostValue(int index) {

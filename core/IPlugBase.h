@@ -265,7 +265,9 @@ class IPlugBase {
   std::atomic<int> audioWaiting_{0};
 
   // Brackets one host-level operation; see the head of this file. Begun
-  // before the operation's first hold of the lock; End() takes the lock.
+  // before the operation's first hold of the lock; End() takes the lock,
+  // and calls the host (a deferred display update), so it is called
+  // outside the lock.
   class HostOperation {
    public:
     explicit HostOperation(IPlugBase& plug);
@@ -279,6 +281,9 @@ class IPlugBase {
     IPlugBase& plug_;
     bool open_ = true;
   };
+  // Called by HostUpdateDisplay: true when a host operation is under way,
+  // whose end then tells the host, once the view holds what it should read.
+  bool DeferDisplayUpdate();
   // Plug-in lock held: one parameter into the view, as it stands now.
   void PublishHostValue(int index);
   // Plug-in lock held, audio thread: the values into the view when no host
@@ -339,6 +344,7 @@ class IPlugBase {
   };
   std::unique_ptr<ViewEntry[]> view_;
   std::atomic<bool> viewPublished_{false};
+  std::atomic<bool> displayUpdatePending_{false};
   // Host operations under way, on any thread.
   std::atomic<int> operations_{0};
 };

@@ -183,7 +183,9 @@ void IPlugVST::HostAutomate(int index, double normalised) {
 }
 void IPlugVST::HostEndEdit(int index) { CallHost(vst2::audioMasterEndEdit, index); }
 void IPlugVST::HostUpdateDisplay() {
-  if (!RestoringBankHere()) CallHost(vst2::audioMasterUpdateDisplay);
+  // A host answers by reading the parameters back: within an operation it
+  // would read the view from before it, so the operation's end tells it.
+  if (!RestoringBankHere() && !DeferDisplayUpdate()) CallHost(vst2::audioMasterUpdateDisplay);
 }
 
 bool IPlugVST::IsRenderingOffline() {
@@ -358,12 +360,15 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
         operation.End();
         plug->offLockCalls_.fetch_sub(1);
       } else {
-        Lock lock(plug->mutex_);
-        const LoadOffLockScope onLock(false);
-        result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+        {
+          Lock lock(plug->mutex_);
+          const LoadOffLockScope onLock(false);
+          result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+        }
         operation.End();
         if (opcode == vst2::effOpen) {
           // The host reads the latency from the record after opening.
+          Lock lock(plug->mutex_);
           plug->opened_ = true;
           plug->announcedLatency_ = plug->PublishedLatency();
         }
@@ -783,22 +788,24 @@ void IPlugVST::VSTSetParameter(AEffect* effect, std::int32_t index, float value)
   {
     const HostEntry entry;
     HostOperation operation(*plug);
-    Lock lock(plug->mutex_);
-    IParameter* param = plug->GetParam(index);
-    // A normalised value outside 0..1 (or NaN) would map outside the range.
-    if (!param || std::isnan(value)) return;
-    const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
-    try {
-      plug->PushToEditor(index, normalised, true);
-      param->Set(param->FromNormalised(normalised));
-      plug->ParameterChanged(index, kSourceHost);
-    } catch (...) {
-      // The value is set; a reaction that could not allocate leaves the
-      // engine as it was rather than taking the host down.
+    {
+      Lock lock(plug->mutex_);
+      IParameter* param = plug->GetParam(index);
+      // A normalised value outside 0..1 (or NaN) would map outside the range.
+      if (!param || std::isnan(value)) return;
+      const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
+      try {
+        plug->PushToEditor(index, normalised, true);
+        param->Set(param->FromNormalised(normalised));
+        plug->ParameterChanged(index, kSourceHost);
+      } catch (...) {
+        // The value is set; a reaction that could not allocate leaves the
+        // engine as it was rather than taking the host down.
+      }
+      // The host reads its own change back at once, even while another
+      // thread's operation keeps the rest of the view back.
+      plug->PublishHostValue(index);
     }
-    // The host reads its own change back at once, even while another
-    // thread's operation keeps the rest of the view back.
-    plug->PublishHostValue(index);
     operation.End();
   }
   if (HostEntry::Outermost()) plug->AnnounceLatency();

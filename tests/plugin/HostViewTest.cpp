@@ -221,6 +221,45 @@ TEST_F(HostViewTest, AReaderSeesTheOldOrTheNewStateDuringLoads) {
   }
 }
 
+bool SameView(const View& x, const View& y) {
+  return x.values == y.values && x.texts == y.texts && x.latency == y.latency;
+}
+
+// A host told to update its display reads the parameters back there and
+// then: what it reads is the state the load brought.
+TEST_F(HostViewTest, AHostToldToUpdateItsDisplayReadsTheLoadedState) {
+  MakeStates();
+  const Bytes bank = MakeBank();  // slot 19 holds a, the current program
+  ASSERT_EQ(plugin->SetChunk(a, true), 1);
+  const View viewA = Read(*plugin);
+  plugin->SetProgram(14);  // holds b
+  const View viewB = Read(*plugin);
+  ASSERT_NE(viewA.latency, viewB.latency);
+  std::vector<View> seen;
+  plugin->onCallback = [&](const host::HostCall& call) {
+    if (call.opcode == vst2::audioMasterUpdateDisplay) seen.push_back(Read(*plugin));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> load;
+    const View& expected;
+  };
+  // From b in slot 14: to slot 19's a, b loaded into it, the bank's a.
+  const Case cases[] = {
+      {"effSetProgram", [&] { plugin->SetProgram(19); }, viewA},
+      {"a program chunk", [&] { ASSERT_EQ(plugin->SetChunk(b, true), 1); }, viewB},
+      {"a bank chunk", [&] { ASSERT_EQ(plugin->SetChunk(bank, false), 1); }, viewA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    c.load();
+    ASSERT_FALSE(seen.empty()) << "the host was not told";
+    for (const View& v : seen) EXPECT_TRUE(SameView(v, c.expected)) << "latency " << v.latency;
+  }
+  plugin->onCallback = nullptr;
+}
+
 // The host view against the plug-in's own state, right after each kind of
 // change on the thread that made it.
 std::intptr_t QuietHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
