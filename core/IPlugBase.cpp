@@ -24,7 +24,8 @@ IPlugBase::IPlugBase(const IPlugConfig& config)
       hostParams_(config.hostParams),
       internalParams_(config.internalParams),
       params_(static_cast<std::size_t>(config.hostParams + config.internalParams)),
-      programs_(static_cast<std::size_t>(config.programs)) {
+      programs_(static_cast<std::size_t>(config.programs)),
+      view_(std::make_unique<ViewEntry[]>(static_cast<std::size_t>(config.hostParams + config.internalParams))) {
   CopyText(effectName_, config.effectName, sizeof effectName_);
   CopyText(productName_, config.productName, sizeof productName_);
   CopyText(vendorName_, config.vendorName, sizeof vendorName_);
@@ -101,9 +102,12 @@ void IPlugBase::ReservedHook3() {}
 void IPlugBase::SetParameterFromEditor(int index, double normalised) {
   IParameter* param = GetParam(index);
   if (!param) return;
+  HostOperation operation(*this);
   {
     Lock lock(mutex_);
     param->Set(param->FromNormalised(normalised));
+    // A host reads the value back from inside its automation callback.
+    PublishHostValue(index);
   }
   HostAutomate(index, normalised);
   ParameterChanged(index, kSourceEditor);
@@ -123,7 +127,14 @@ void IPlugBase::AttachEditor(IEditorLink* editor) {
   editor_->BindDrawing();
 }
 
-void IPlugBase::SetReportedLatency(int samples) { latency_ = samples; }
+void IPlugBase::SetReportedLatency(int samples) {
+  latency_ = samples;
+  // Outside every host operation (before the first, or a change the engine
+  // makes by itself) the figure is complete and goes to the host at once;
+  // within one, the operation's end publishes it with everything else.
+  if (latencyView_ && (!HostViewPublished() || operations_.load(std::memory_order_acquire) == 0))
+    std::atomic_ref<std::int32_t>(*latencyView_).store(samples, std::memory_order_release);
+}
 bool IPlugBase::SendSystemExclusive(const ISysEx&) { return false; }
 
 void IPlugBase::PushToEditor(int index, double value, bool normalised) {
@@ -147,6 +158,93 @@ void IPlugBase::ShowChangedParameters() {
     marked &= marked - 1;
     editor_->SetParameterFromPlug(index, params_[index].Value(), false);
   }
+}
+
+IPlugBase::HostOperation::HostOperation(IPlugBase& plug) : plug_(plug) {
+  plug_.operations_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+IPlugBase::HostOperation::~HostOperation() { End(); }
+
+bool IPlugBase::HostOperation::End() {
+  if (!open_) return false;
+  open_ = false;
+  {
+    Lock lock(plug_.mutex_);
+    // Under the lock, so that no process call publishes between the count
+    // reaching zero and this publication, and no step of another operation
+    // starts in between.
+    if (plug_.operations_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    plug_.PublishHostView();
+  }
+  if (plug_.displayUpdatePending_.exchange(false, std::memory_order_acq_rel)) plug_.HostUpdateDisplay();
+  return true;
+}
+
+bool IPlugBase::DeferDisplayUpdate() {
+  if (operations_.load(std::memory_order_acquire) == 0) return false;
+  displayUpdatePending_.store(true, std::memory_order_release);
+  // The operation may have ended meanwhile, without seeing the flag.
+  return !(operations_.load(std::memory_order_acquire) == 0 &&
+           displayUpdatePending_.exchange(false, std::memory_order_acq_rel));
+}
+
+void IPlugBase::PublishHostValue(int index) {
+  if (!IsValidParam(index)) return;
+  IParameter& param = params_[index];
+  ViewEntry& entry = view_[static_cast<std::size_t>(index)];
+  entry.value.store(param.Value(), std::memory_order_release);
+  entry.normalised.store(param.Normalised(), std::memory_order_release);
+  param.DisplayTextFor(param.Value(), false, entry.text, sizeof entry.text, true);
+  entry.textStale = false;
+}
+
+void IPlugBase::PublishHostView() {
+  for (int i = 0; i < NumParams(); ++i) PublishHostValue(i);
+  if (latencyView_) std::atomic_ref<std::int32_t>(*latencyView_).store(latency_, std::memory_order_release);
+  viewPublished_.store(true, std::memory_order_release);
+}
+
+void IPlugBase::PublishFromProcess() noexcept {
+  if (!viewPublished_.load(std::memory_order_relaxed) || operations_.load(std::memory_order_acquire) != 0) return;
+  for (int i = 0; i < NumParams(); ++i) {
+    ViewEntry& entry = view_[static_cast<std::size_t>(i)];
+    const double now = params_[i].Value();
+    if (entry.value.load(std::memory_order_relaxed) == now) continue;
+    entry.value.store(now, std::memory_order_release);
+    entry.normalised.store(params_[i].Normalised(), std::memory_order_release);
+    entry.textStale = true;
+  }
+}
+
+double IPlugBase::HostViewValue(int index) {
+  if (!IsValidParam(index)) return 0.0;
+  if (!HostViewPublished()) {
+    // Before the host's first operation: nothing else runs yet.
+    Lock lock(mutex_);
+    return params_[index].Value();
+  }
+  return view_[static_cast<std::size_t>(index)].value.load(std::memory_order_acquire);
+}
+
+double IPlugBase::HostViewNormalised(int index) {
+  if (!IsValidParam(index)) return 0.0;
+  if (!HostViewPublished()) {
+    Lock lock(mutex_);
+    return params_[index].Normalised();
+  }
+  return view_[static_cast<std::size_t>(index)].normalised.load(std::memory_order_acquire);
+}
+
+void IPlugBase::HostViewText(int index, char* text, std::size_t capacity) {
+  if (!IsValidParam(index) || !text || capacity == 0) return;
+  Lock lock(mutex_);
+  ViewEntry& entry = view_[static_cast<std::size_t>(index)];
+  // A value a process call moved is written out here, unless an operation
+  // is under way: then the last published text stands until it ends.
+  if (!HostViewPublished() || (entry.textStale && operations_.load(std::memory_order_acquire) == 0))
+    PublishHostValue(index);
+  CopyText(text, entry.text, capacity);
 }
 
 namespace {

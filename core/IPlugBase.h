@@ -2,11 +2,29 @@
 // channel bookkeeping, identity, and the chunk formats hosts persist. The
 // host wrapper and the editor drive the concrete plug-in through the virtual
 // operations below, whose order is fixed.
+//
+// What a host reads back (the parameter values, their display texts, the
+// latency) comes from a published host view, not from the live parameters:
+// a load swaps its state in over several short holds of the lock, and a
+// host reading between them would see a state that never existed. Every
+// host-level operation (a dispatcher call that changes something, a
+// setParameter, an editor change) is bracketed by a HostOperation; the last
+// of any overlapping ones to end copies the live values and the latency into
+// the view, under the lock, so the view only ever holds a state some
+// complete operation left. An operation that sets a value also publishes
+// that value itself, so that the setting thread reads it back at once even
+// while another thread's load keeps the whole view back. Process calls
+// publish the values too when no operation is under way (learning moves the
+// trim there), never the latency; a latency the engine reports outside
+// every operation goes to the host at once. Per value, not as one snapshot:
+// each value a host reads is one a complete operation left, which is all a
+// host reading them one call at a time can rely on.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -204,6 +222,15 @@ class IPlugBase {
   int Latency() const { return latency_; }
   int TailSize() const { return tailSize_; }
   IEditorLink* Editor() const { return editor_; }
+  // A parameter as the host view holds it: its actual value and its
+  // normalised position (lock-free once the first host operation has
+  // published the view), and its display text (plug-in lock held). The
+  // position and the text are kept as published, not derived from the
+  // value: a load moves a parameter's range between its steps.
+  double HostViewValue(int index);
+  double HostViewNormalised(int index);
+  static constexpr std::size_t kHostTextCapacity = 32;
+  void HostViewText(int index, char* text, std::size_t capacity);
   IPlugGUIResize* ResizeController() const { return resize_; }
   int NumInputChannels() const { return static_cast<int>(inputs_.size()); }
   int NumOutputChannels() const { return static_cast<int>(outputs_.size()); }
@@ -244,6 +271,37 @@ class IPlugBase {
   };
   // Kept by the process callbacks around their wait for the lock.
   std::atomic<int> audioWaiting_{0};
+
+  // Brackets one host-level operation; see the head of this file. Begun
+  // before the operation's first hold of the lock; End() takes the lock,
+  // and calls the host (a deferred display update), so it is called
+  // outside the lock.
+  class HostOperation {
+   public:
+    explicit HostOperation(IPlugBase& plug);
+    ~HostOperation();
+    HostOperation(const HostOperation&) = delete;
+    HostOperation& operator=(const HostOperation&) = delete;
+    // Ends the operation early; true when this end published the view.
+    bool End();
+
+   private:
+    IPlugBase& plug_;
+    bool open_ = true;
+  };
+  // Called by HostUpdateDisplay: true when a host operation is under way,
+  // whose end then tells the host, once the view holds what it should read.
+  bool DeferDisplayUpdate();
+  // Plug-in lock held: one parameter into the view, as it stands now.
+  void PublishHostValue(int index);
+  // Plug-in lock held, audio thread: the values into the view when no host
+  // operation is under way. Never allocates.
+  void PublishFromProcess() noexcept;
+  // Where the wrapper's host reads the latency (null: nowhere); always
+  // written with an atomic store: by the view's publication, or by
+  // SetReportedLatency outside every host operation.
+  std::int32_t* latencyView_ = nullptr;
+  bool HostViewPublished() const { return viewPublished_.load(std::memory_order_acquire); }
   // True on the thread that is restoring a bank: its slot-by-slot loads tell
   // the host nothing until the bank is whole.
   bool RestoringBankHere() const { return bankRestorer_.load() == std::this_thread::get_id(); }
@@ -280,9 +338,25 @@ class IPlugBase {
   std::vector<IOutputChannel> outputs_;
 
  private:
+  // Plug-in lock held.
+  void PublishHostView();
   std::atomic<std::thread::id> bankRestorer_{};
   // One bit per parameter whose controls wait to show its value.
   std::atomic<std::uint64_t> paramsToShow_{0};
+  // The host view, one entry per parameter. The text and its flag belong to
+  // the plug-in lock; a process call cannot format, so it only marks the
+  // text of a value it moved for the next reader to write.
+  struct ViewEntry {
+    std::atomic<double> value{0.0};
+    std::atomic<double> normalised{0.0};
+    char text[kHostTextCapacity] = {};
+    bool textStale = false;
+  };
+  std::unique_ptr<ViewEntry[]> view_;
+  std::atomic<bool> viewPublished_{false};
+  std::atomic<bool> displayUpdatePending_{false};
+  // Host operations under way, on any thread.
+  std::atomic<int> operations_{0};
 };
 
 }  // namespace tessaro

@@ -222,7 +222,9 @@ void IPlugLV2::Run(std::uint32_t frames) noexcept {
   ApplyControlPorts();
   const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(frames, std::numeric_limits<std::int32_t>::max()));
   if (n > 0) effect_->processReplacing(effect_, audio_.data(), audio_.data() + ports_.inputs, n);
-  if (latency_) *latency_ = static_cast<float>(effect_->initialDelay);
+  // The plug-in's own figure, under the lock this run holds: initialDelay
+  // belongs to the VST host view, which a change made here has not reached.
+  if (latency_) *latency_ = static_cast<float>(plug_->Latency());
 }
 
 std::vector<std::uint8_t> IPlugLV2::ProgramChunk() {

@@ -1,6 +1,7 @@
 #include "core/IPlugVST.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,54 @@ std::int32_t SpeakerArrangementFor(int channels) {
 
 bool PreparesOutsideTheLock(std::int32_t opcode) {
   return opcode == vst2::effSetChunk || opcode == vst2::effSetProgram;
+}
+
+bool EditorWindowCall(std::int32_t opcode) {
+  return opcode == vst2::effEditIdle || opcode == vst2::effEditOpen || opcode == vst2::effEditClose ||
+         opcode == vst2::effEditGetRect;
+}
+
+// Calls that change nothing a host reads back: they are no host operation,
+// so they neither publish the host view nor announce a latency (a host
+// polling display texts on its own thread must not announce a change that
+// another thread made).
+bool OnlyReads(std::int32_t opcode) {
+  switch (opcode) {
+    case vst2::effGetProgram:
+    case vst2::effGetProgramName:
+    case vst2::effGetParamLabel:
+    case vst2::effGetParamDisplay:
+    case vst2::effGetParamName:
+    case vst2::effIdentify:
+    case vst2::effGetChunk:
+    case vst2::effCanBeAutomated:
+    case vst2::effGetProgramNameIndexed:
+    case vst2::effGetInputProperties:
+    case vst2::effGetOutputProperties:
+    case vst2::effGetPlugCategory:
+    case vst2::effGetEffectName:
+    case vst2::effGetVendorString:
+    case vst2::effGetProductString:
+    case vst2::effGetVendorVersion:
+    case vst2::effCanDo:
+    case vst2::effGetTailSize:
+    case vst2::effIdle:
+    case vst2::effGetVstVersion:
+    case vst2::effGetMidiKeyName:
+    case vst2::effGetSpeakerArrangement:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The unit shown next to a value of the parameter: none while the value is
+// shown by name (IParameter::LabelText, for any value).
+const char* LabelFor(const IParameter& param, double value) {
+  const double key = std::trunc(value);
+  for (const IParameter::DisplayText& entry : param.DisplayTexts())
+    if (static_cast<double>(entry.value) == key && entry.text[0] != '\0') return "";
+  return param.Label();
 }
 
 bool IsHostWithExtraChannelQuirk(int hostId) { return hostId == 15 || hostId == 17 || hostId == 18 || hostId == 20; }
@@ -88,7 +137,8 @@ IPlugVST::IPlugVST(audioMasterCallback host, const IPlugConfig& config) : IPlugB
   effect_.numParams = NumHostParams();
   effect_.numInputs = NumInputChannels();
   effect_.numOutputs = NumOutputChannels();
-  effect_.initialDelay = Latency();
+  latencyView_ = &effect_.initialDelay;
+  std::atomic_ref<std::int32_t>(effect_.initialDelay).store(Latency(), std::memory_order_release);
   effect_.ioRatio = 1.0f;
   effect_.object = this;
   effect_.uniqueID = UniqueId();
@@ -133,7 +183,9 @@ void IPlugVST::HostAutomate(int index, double normalised) {
 }
 void IPlugVST::HostEndEdit(int index) { CallHost(vst2::audioMasterEndEdit, index); }
 void IPlugVST::HostUpdateDisplay() {
-  if (!RestoringBankHere()) CallHost(vst2::audioMasterUpdateDisplay);
+  // A host answers by reading the parameters back: within an operation it
+  // would read the view from before it, so the operation's end tells it.
+  if (!RestoringBankHere() && !DeferDisplayUpdate()) CallHost(vst2::audioMasterUpdateDisplay);
 }
 
 bool IPlugVST::IsRenderingOffline() {
@@ -229,10 +281,7 @@ void IPlugVST::AttachEditor(IEditorLink* editor) {
   editorRect_ = {0, 0, static_cast<std::int16_t>(editor->Height()), static_cast<std::int16_t>(editor->Width())};
 }
 
-void IPlugVST::SetReportedLatency(int samples) {
-  effect_.initialDelay = samples;
-  IPlugBase::SetReportedLatency(samples);
-}
+void IPlugVST::SetReportedLatency(int samples) { IPlugBase::SetReportedLatency(samples); }
 
 bool IPlugVST::SendMidi(const IMidiMsg& message) {
   VstMidiEvent event{};
@@ -284,37 +333,50 @@ std::intptr_t IPlugVST::VSTDispatcher(AEffect* effect, std::int32_t opcode, std:
     return 0;
   }
   std::intptr_t result = 0;
+  bool announce = false;
   {
     const HostEntry entry;
-    if (opcode == vst2::effEditIdle) {
-      // Like a window procedure, the editor's event pump runs outside the
-      // plug-in lock and takes it only around its own work.
-      if (IEditorLink* editor = plug->Editor()) {
-        try {
-          editor->Idle();
-        } catch (...) {
-        }
-      }
-    } else if (PreparesOutsideTheLock(opcode)) {
-      // State loads read and check the new state without the plug-in lock
-      // and take it only to swap the state in: the audio thread must not
-      // wait for parsing, for a preset library or for the host.
-      const LoadOffLockScope offLock(true);
-      plug->offLockCalls_.fetch_add(1);
+    if (EditorWindowCall(opcode)) {
+      // Like a window procedure, the editor runs outside the plug-in lock and
+      // takes it only around its own work: the editor has a lock of its own,
+      // and holding ours while calling into it could deadlock with the
+      // editor's thread. Idle is where the editor's changes end, on its
+      // thread: a latency they moved is announced there.
       result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
-      plug->offLockCalls_.fetch_sub(1);
-    } else {
+      announce = opcode == vst2::effEditIdle;
+    } else if (OnlyReads(opcode)) {
       Lock lock(plug->mutex_);
       const LoadOffLockScope onLock(false);
       result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
-      if (opcode == vst2::effOpen) {
-        // The host reads the latency from the record after opening.
-        plug->opened_ = true;
-        plug->announcedLatency_ = plug->effect_.initialDelay;
+    } else {
+      HostOperation operation(*plug);
+      if (PreparesOutsideTheLock(opcode)) {
+        // State loads read and check the new state without the plug-in lock
+        // and take it only to swap the state in: the audio thread must not
+        // wait for parsing, for a preset library or for the host.
+        const LoadOffLockScope offLock(true);
+        plug->offLockCalls_.fetch_add(1);
+        result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+        operation.End();
+        plug->offLockCalls_.fetch_sub(1);
+      } else {
+        {
+          Lock lock(plug->mutex_);
+          const LoadOffLockScope onLock(false);
+          result = plug->DispatchGuarded(opcode, index, value, ptr, opt);
+        }
+        operation.End();
+        if (opcode == vst2::effOpen) {
+          // The host reads the latency from the record after opening.
+          Lock lock(plug->mutex_);
+          plug->opened_ = true;
+          plug->announcedLatency_ = plug->PublishedLatency();
+        }
       }
+      announce = true;
     }
   }
-  if (HostEntry::Outermost()) plug->AnnounceLatency();
+  if (announce && HostEntry::Outermost()) plug->AnnounceLatency();
   return result;
 }
 
@@ -329,11 +391,17 @@ std::intptr_t IPlugVST::DispatchGuarded(std::int32_t opcode, std::int32_t index,
   }
 }
 
+std::int32_t IPlugVST::PublishedLatency() {
+  return std::atomic_ref<std::int32_t>(effect_.initialDelay).load(std::memory_order_acquire);
+}
+
 void IPlugVST::AnnounceLatency() {
   {
+    // The figure the host reads: a complete operation's, never a step of one.
     Lock lock(mutex_);
-    if (!opened_ || effect_.initialDelay == announcedLatency_) return;
-    announcedLatency_ = effect_.initialDelay;
+    const std::int32_t published = PublishedLatency();
+    if (!opened_ || published == announcedLatency_) return;
+    announcedLatency_ = published;
   }
   CallHost(vst2::audioMasterIOChanged);
 }
@@ -362,11 +430,10 @@ std::intptr_t IPlugVST::Dispatch(std::int32_t opcode, std::int32_t index, std::i
       if (text) CopyText(text, IsValidProgram(currentProgram_) ? programs_[currentProgram_].name : "", kProgramNameCapacity);
       return 0;
     case vst2::effGetParamLabel:
-      if (text && IsValidParam(index)) CopyText(text, params_[index].LabelText(), kParamTextCapacity);
+      if (text && IsValidParam(index)) CopyText(text, LabelFor(params_[index], HostViewValue(index)), kParamTextCapacity);
       return 0;
     case vst2::effGetParamDisplay:
-      if (text && IsValidParam(index))
-        params_[index].DisplayTextFor(params_[index].Value(), false, text, kParamTextCapacity, true);
+      if (text) HostViewText(index, text, kParamTextCapacity);
       return 0;
     case vst2::effGetParamName:
       if (text && IsValidParam(index)) CopyText(text, params_[index].Name(), kParamTextCapacity);
@@ -457,6 +524,9 @@ std::intptr_t IPlugVST::Dispatch(std::int32_t opcode, std::int32_t index, std::i
     case vst2::effGetTailSize:
       return TailSize();
     case vst2::effIdle:
+      return 0;
+    case vst2::effEditIdle:
+      if (editor_) editor_->Idle();
       return 0;
     case vst2::effGetVstVersion:
       return vst2::kVstVersion;
@@ -681,6 +751,7 @@ void IPlugVST::VSTProcess(AEffect* effect, float** inputs, float** outputs, std:
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, true);
+  plug->PublishFromProcess();
 }
 
 void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outputs, std::int32_t frames) {
@@ -690,6 +761,7 @@ void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outp
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, false);
+  plug->PublishFromProcess();
 }
 
 void IPlugVST::VSTProcessDoubleReplacing(AEffect* effect, double** inputs, double** outputs, std::int32_t frames) {
@@ -699,14 +771,15 @@ void IPlugVST::VSTProcessDoubleReplacing(AEffect* effect, double** inputs, doubl
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessDouble(inputs, outputs, frames);
+  plug->PublishFromProcess();
 }
 
 float IPlugVST::VSTGetParameter(AEffect* effect, std::int32_t index) {
   IPlugVST* plug = FromEffect(effect);
   if (!plug) return 0.0f;
-  Lock lock(plug->mutex_);
+  // The host view, without the lock: never a step of a load.
   const IParameter* param = plug->GetParam(index);
-  return param ? static_cast<float>(param->Normalised()) : 0.0f;
+  return param ? static_cast<float>(plug->HostViewNormalised(index)) : 0.0f;
 }
 
 void IPlugVST::VSTSetParameter(AEffect* effect, std::int32_t index, float value) {
@@ -714,19 +787,26 @@ void IPlugVST::VSTSetParameter(AEffect* effect, std::int32_t index, float value)
   if (!plug) return;
   {
     const HostEntry entry;
-    Lock lock(plug->mutex_);
-    IParameter* param = plug->GetParam(index);
-    // A normalised value outside 0..1 (or NaN) would map outside the range.
-    if (!param || std::isnan(value)) return;
-    const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
-    try {
-      plug->PushToEditor(index, normalised, true);
-      param->Set(param->FromNormalised(normalised));
-      plug->ParameterChanged(index, kSourceHost);
-    } catch (...) {
-      // The value is set; a reaction that could not allocate leaves the
-      // engine as it was rather than taking the host down.
+    HostOperation operation(*plug);
+    {
+      Lock lock(plug->mutex_);
+      IParameter* param = plug->GetParam(index);
+      // A normalised value outside 0..1 (or NaN) would map outside the range.
+      if (!param || std::isnan(value)) return;
+      const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
+      try {
+        plug->PushToEditor(index, normalised, true);
+        param->Set(param->FromNormalised(normalised));
+        plug->ParameterChanged(index, kSourceHost);
+      } catch (...) {
+        // The value is set; a reaction that could not allocate leaves the
+        // engine as it was rather than taking the host down.
+      }
+      // The host reads its own change back at once, even while another
+      // thread's operation keeps the rest of the view back.
+      plug->PublishHostValue(index);
     }
+    operation.End();
   }
   if (HostEntry::Outermost()) plug->AnnounceLatency();
 }

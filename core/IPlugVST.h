@@ -74,6 +74,8 @@ class IPlugVST : public IPlugBase {
   // host may stop its audio to re-measure, and that audio may be waiting for
   // the lock.
   void AnnounceLatency();
+  // initialDelay as the host view last published it.
+  std::int32_t PublishedLatency();
   const VstTimeInfo* GetTime(std::int32_t flags);
 
   audioMasterCallback host_;

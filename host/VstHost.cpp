@@ -1,7 +1,9 @@
 #include "host/VstHost.h"
+
 #include "host/SharedLibrary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -370,7 +372,10 @@ std::intptr_t Plugin::SetChunk(const std::vector<std::uint8_t>& data, bool isPro
                   copy.empty() ? nullptr : copy.data());
 }
 
-std::int32_t Plugin::Latency() const { return effect_ != nullptr ? effect_->initialDelay : 0; }
+std::int32_t Plugin::Latency() const {
+  // The plug-in may change it on another thread, as a DAW's threads overlap.
+  return effect_ != nullptr ? std::atomic_ref<std::int32_t>(effect_->initialDelay).load(std::memory_order_acquire) : 0;
+}
 
 std::int32_t Plugin::Flags() const { return effect_ != nullptr ? effect_->flags : 0; }
 

@@ -2,7 +2,9 @@
 // after initialDelay already holds the new figure, on the thread that made
 // the change, and never from inside a process call.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +31,9 @@ class LatencyAnnouncementTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     plugin->onCallback = [this](const host::HostCall& call) {
-      if (call.opcode == vst2::audioMasterIOChanged)
-        announcements.push_back({plugin->Latency(), inProcess.load(), std::this_thread::get_id()});
+      if (call.opcode != vst2::audioMasterIOChanged) return;
+      const std::lock_guard<std::mutex> lock(announcementsMutex);
+      announcements.push_back({plugin->Latency(), inProcess.load(), std::this_thread::get_id()});
     };
   }
   void TearDown() override { plugin->onCallback = nullptr; }
@@ -43,6 +46,7 @@ class LatencyAnnouncementTest : public PluginTest {
     inProcess = false;
   }
 
+  std::mutex announcementsMutex;  // a plug-in might announce from any thread
   std::vector<Announcement> announcements;
   std::atomic<bool> inProcess{false};
 };
@@ -146,6 +150,86 @@ TEST_F(LatencyAnnouncementTest, TheLatencyIsWrittenByTheChangeNotByTheAudio) {
   EXPECT_NE(latency[0], latency[1]);
   EXPECT_EQ(announcements.size(), 40u);
   for (const Announcement& a : announcements) EXPECT_NE(a.thread, audioThread);
+}
+
+// Loads while a host's other threads read the latency and the parameter
+// texts and the audio runs: each load is announced once by the thread that
+// made it, with initialDelay already final, when (and only when) it moved
+// the latency; a bank reload that changes nothing is never announced.
+TEST_F(LatencyAnnouncementTest, LoadsAreAnnouncedOncePerRealChangeWhileOthersRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kLoads = 12;
+#else
+  constexpr int kLoads = 100;
+#endif
+  plugin->SetBlockSize(64);
+  plugin->SetParameter(kOversampleMode, 0.25f);
+  plugin->SetParameter(kIspProtect, 1.0f);
+  const std::vector<std::uint8_t> a = plugin->GetChunk(true);
+  const std::int32_t latencyA = plugin->Latency();
+  plugin->SetParameter(kOversampleMode, 0.75f);
+  plugin->SetParameter(kIspProtect, 0.0f);
+  plugin->SetParameter(kLimiter, 0.5f);
+  const std::vector<std::uint8_t> b = plugin->GetChunk(true);
+  const std::int32_t latencyB = plugin->Latency();
+  ASSERT_NE(latencyA, latencyB);
+  for (int slot = 12; slot < 20; ++slot) {
+    plugin->SetProgram(slot);
+    ASSERT_EQ(plugin->SetChunk(slot % 2 ? a : b, true), 1);
+  }
+  const std::vector<std::uint8_t> bank = plugin->GetChunk(false);
+  ASSERT_EQ(plugin->SetChunk(bank, false), 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(int)> load;
+    bool eachMoves;
+  };
+  const std::vector<Case> cases = {
+      {"the unchanged bank reloaded", [&](int) { ASSERT_EQ(plugin->SetChunk(bank, false), 1); }, false},
+      {"program chunks alternating", [&](int n) { ASSERT_EQ(plugin->SetChunk(n % 2 ? a : b, true), 1); }, true},
+      {"effSetProgram alternating", [&](int n) { plugin->SetProgram(n % 2 ? 13 : 12); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.load(0);  // from wherever the last case left the plug-in
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+      std::vector<float> l(64, 0.1f), r(64, 0.1f);
+      float* io[] = {l.data(), r.data()};
+      while (running) {
+        plugin->ProcessFloat(io, io, 64);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::thread reader([&] {
+      while (running)
+        for (int i = 0; i < 18; ++i) {
+          plugin->GetParameter(i);
+          plugin->ParamDisplay(i);
+          plugin->Latency();
+        }
+    });
+    {
+      const std::lock_guard<std::mutex> lock(announcementsMutex);
+      announcements.clear();
+    }
+    std::vector<std::int32_t> after;
+    for (int n = 1; n <= kLoads; ++n) {
+      c.load(n);
+      after.push_back(plugin->Latency());
+    }
+    running = false;
+    audio.join();
+    reader.join();
+    const std::lock_guard<std::mutex> lock(announcementsMutex);
+    ASSERT_EQ(announcements.size(), c.eachMoves ? after.size() : 0u);
+    for (std::size_t n = 0; n < announcements.size(); ++n) {
+      EXPECT_EQ(announcements[n].latency, after[n]) << "load " << n;
+      // Neither the audio thread nor the reader.
+      EXPECT_EQ(announcements[n].thread, std::this_thread::get_id()) << "load " << n;
+    }
+  }
 }
 
 }  // namespace
