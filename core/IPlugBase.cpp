@@ -258,6 +258,7 @@ IPlugBase::LoadOffLockScope::~LoadOffLockScope() { tLoadingOffLock = previous_; 
 
 void IPlugBase::GiveWayToAudio() const {
   if (!LoadingOffLock()) return;
+  if (betweenLoadSteps_) betweenLoadSteps_();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
   while (audioWaiting_.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -193,6 +194,9 @@ class IPlugBase {
   static std::int32_t VersionFromChunk(const IStateChunk& chunk, int& position);
 
   std::recursive_mutex& Mutex() { return mutex_; }
+  // Runs between the steps of every load made without the plug-in lock; a
+  // test parks a load there. Set before loads run; empty in use.
+  void SetBetweenLoadSteps(std::function<void()> hook) { betweenLoadSteps_ = std::move(hook); }
   int NumParams() const { return static_cast<int>(params_.size()); }
   int NumHostParams() const { return hostParams_; }
   int NumInternalParams() const { return internalParams_; }
@@ -341,6 +345,7 @@ class IPlugBase {
   // Plug-in lock held.
   void PublishHostView();
   std::atomic<std::thread::id> bankRestorer_{};
+  std::function<void()> betweenLoadSteps_;
   // One bit per parameter whose controls wait to show its value.
   std::atomic<std::uint64_t> paramsToShow_{0};
   // The host view, one entry per parameter. The text and its flag belong to

@@ -217,7 +217,9 @@ void IPlugLV2::ApplyControlPorts() noexcept {
 
 void IPlugLV2::Run(std::uint32_t frames) noexcept {
   // One hold of the lock for the changes, the block and the latency it ends
-  // with, so that a save beside the audio thread sees them together.
+  // with, so that a save beside the audio thread sees them together. The
+  // port changes leave the controls to the editor's thread.
+  const ProcessCallScope audioThread;
   const Lock lock(plug_->Mutex());
   ApplyControlPorts();
   const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(frames, std::numeric_limits<std::int32_t>::max()));

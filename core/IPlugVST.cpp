@@ -748,6 +748,7 @@ void IPlugVST::VSTProcess(AEffect* effect, float** inputs, float** outputs, std:
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
+  const ProcessCallScope audioThread;
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, true);
@@ -758,6 +759,7 @@ void IPlugVST::VSTProcessReplacing(AEffect* effect, float** inputs, float** outp
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
+  const ProcessCallScope audioThread;
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessFloat(inputs, outputs, frames, false);
@@ -768,6 +770,7 @@ void IPlugVST::VSTProcessDoubleReplacing(AEffect* effect, double** inputs, doubl
   IPlugVST* plug = FromEffect(effect);
   if (!plug || frames <= 0) return;
   const HostEntry entry;
+  const ProcessCallScope audioThread;
   const AudioLock lock(*plug);
   const ScopedFloatingPointRestore hostMode;
   plug->ProcessDouble(inputs, outputs, frames);

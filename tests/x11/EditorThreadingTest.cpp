@@ -149,5 +149,51 @@ TEST_F(EditorThreading, AudioAndHostCallsGoOnWhileAMenuIsOpen) {
   EXPECT_TRUE(opened.load());
 }
 
+TEST_F(EditorThreading, AudioAndHostCallsGoOnWhileAStateLoadIsParkedHalfway) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool parked = false, released = false;
+  plug_->SetBetweenLoadSteps([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (released) return;
+    parked = true;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return released; });
+  });
+  void* data = nullptr;
+  const auto size = Dispatch(vst2::effGetChunk, 1, 0, &data);
+  ASSERT_GT(size, 0);
+  const std::vector<std::uint8_t> chunk(static_cast<const std::uint8_t*>(data),
+                                        static_cast<const std::uint8_t*>(data) + size);
+  HostWindow window(display_);
+  std::atomic<bool> stop{false};
+  std::thread gui([&] {
+    if (Dispatch(vst2::effEditOpen, 0, 0, window.handle()) != 1) return;
+    while (!stop.load()) {
+      Dispatch(vst2::effEditIdle);
+      std::this_thread::sleep_for(10ms);
+    }
+    Dispatch(vst2::effEditClose);
+  });
+  std::thread loader([&] {
+    Dispatch(vst2::effSetChunk, 1, static_cast<std::intptr_t>(chunk.size()), const_cast<std::uint8_t*>(chunk.data()));
+  });
+  bool wasParked = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    wasParked = changed.wait_for(lock, 10s, [&] { return parked; });
+  }
+  EXPECT_TRUE(wasParked);
+  if (wasParked) HostCarriesOn();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  loader.join();
+  stop = true;
+  gui.join();
+}
+
 }  // namespace
 }  // namespace tessaro::testing
