@@ -83,6 +83,18 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// How long this thread has been runnable but kept off a processor (s), from
+// the scheduler's statistics; 0 where the kernel does not tell. On a busy
+// machine it is the part of the GUI thread's time that no code is to blame for.
+double ThreadRunQueueSeconds() {
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!f) return 0.0;
+  long long running = 0, waiting = 0;
+  const int n = std::fscanf(f, "%lld %lld", &running, &waiting);
+  std::fclose(f);
+  return n == 2 ? 1e-9 * static_cast<double>(waiting) : 0.0;
+}
+
 double EnvSeconds(const char* name, double fallback) {
   const char* text = std::getenv(name);
   if (!text || !*text) return fallback;
@@ -484,14 +496,17 @@ class Bench {
           IdleAt(*plugin, parent, hz, settings_.settleSeconds);
           audio.SetPhase(phase++);
           const double cpu0 = ThreadCpuSeconds();
+          const double queued0 = ThreadRunQueueSeconds();
           const Clock::time_point t0 = Clock::now();
           const int idles = IdleAt(*plugin, parent, hz, settings_.rowSeconds);
           const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
           const double cpu = ThreadCpuSeconds() - cpu0;
+          const double queued = ThreadRunQueueSeconds() - queued0;
           audio.SetPhase(-1);
-          char label[64], text[64];
+          char label[64], text[96];
           std::snprintf(label, sizeof label, "open, idle %.0f Hz", hz);
-          std::snprintf(text, sizeof text, "%.0f idle calls/s", idles / wall);
+          std::snprintf(text, sizeof text, "%.0f idle calls/s; GUI thread waited for a CPU %.0f%% of the time",
+                        idles / wall, 100.0 * queued / wall);
           measured.emplace_back(label, 100.0 * cpu / wall);
           notes.push_back(text);
         }
@@ -600,20 +615,22 @@ class Bench {
     audio.Stop();
     const std::vector<Call> calls = audio.Calls();
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      // Each load's longest overlapping call; their median is what a load
-      // costs, free of the odd call the machine alone makes long.
-      std::vector<double> longest;
-      for (const auto& [begin, end] : spans[k]) {
-        double m = 0.0;
-        for (const Call& c : calls)
-          if (c.endNs >= begin && c.beginNs <= end) m = std::max(m, static_cast<double>(c.ms));
-        longest.push_back(m);
+      // The calls that overlapped a load are the ones it may have held up.
+      std::size_t overlapped = 0;
+      double longest = 0.0;
+      for (const Call& c : calls) {
+        if (c.phase != static_cast<int>(k)) continue;
+        const bool during = std::any_of(spans[k].begin(), spans[k].end(), [&c](const auto& span) {
+          return c.endNs >= span.first && c.beginNs <= span.second;
+        });
+        if (!during) continue;
+        ++overlapped;
+        longest = std::max(longest, static_cast<double>(c.ms));
       }
-      std::sort(longest.begin(), longest.end());
       char text[160];
-      std::snprintf(text, sizeof text, "%zu loads of %.2f ms; longest call per load: median %.3f ms%s",
-                    spans[k].size(), loadMs[k] / static_cast<double>(spans[k].size()),
-                    longest.empty() ? 0.0 : longest[longest.size() / 2], refused[k] ? " (some REFUSED)" : "");
+      std::snprintf(text, sizeof text, "%zu loads of %.2f ms; %zu calls overlapped one, longest %.2f ms%s",
+                    spans[k].size(), loadMs[k] / static_cast<double>(std::max<std::size_t>(spans[k].size(), 1)),
+                    overlapped, longest, refused[k] ? " (some REFUSED)" : "");
       Add(Mode::kLoads, kinds[k].name, b, Summarise(calls, static_cast<int>(k)), -1.0, text);
     }
   }
@@ -622,8 +639,10 @@ class Bench {
     std::printf("\nprocess calls of %d frames at %.0f Hz (%.2f ms a block), paced in real time; audio thread: %s\n",
                 kBlock, kRate, 1000.0 * kBlock / kRate, priorityNote_.c_str());
     std::printf("automation: 3 parameters every 1 ms; %.1f s a row; GUI CPU = the editor thread's CPU time per "
-                "second of playing\n",
+                "second of playing (the Xvfb server's work is not in it)\n",
                 settings_.rowSeconds);
+    std::printf("drops: blocks finished more than a block late, after which the device restarts its clock "
+                "(a dropout; the blocks it skipped are not called, so a row with drops has fewer calls)\n");
     for (std::size_t b = 0; b < builds_.size(); ++b)
       std::printf("%-9s %s\n", builds_[b].label.c_str(), builds_[b].path.c_str());
     std::printf("\n%-11s %-19s %-9s %6s %7s %8s %8s %6s %6s %5s %7s  %s\n", "mode", "editor", "build", "calls",
