@@ -32,7 +32,8 @@ class ChunkBytes {
     bytes_.insert(bytes_.end(), p, p + size);
   }
   int GetBytes(void* dst, int size, int position) const {
-    if (position < 0 || size < 0 || static_cast<std::size_t>(position) + static_cast<std::size_t>(size) > bytes_.size())
+    if (position < 0 || size < 0 ||
+        static_cast<std::size_t>(position) + static_cast<std::size_t>(size) > bytes_.size())
       return -1;
     std::memcpy(dst, bytes_.data() + position, static_cast<std::size_t>(size));
     return position + size;

@@ -293,7 +293,8 @@ class EditorSurface {
   }
   Display* display() const { return display_; }
   std::string Describe() const {
-    return virtual_->Name() + (virtual_->Started() ? " (Xvfb started by the bench)" : " (the caller's display)");
+    return virtual_->Name() +
+           (virtual_->Started() ? " (Xvfb started by the bench)" : " (the caller's display)");
   }
 
  private:
@@ -396,8 +397,8 @@ std::string ChooseLargestAnalyser(Plugin& plugin) {
   const bool spectrum = plugin.GetParameter(tessaro::kMeterViewSpectrum) >= 0.5f;
   char text[160];
   std::snprintf(text, sizeof text, "%s: analyser %s, transform %d, %d frames, spectrum switch %s",
-                s.fftMode && s.fftSize == kLargestTransform && s.frameCount == tessaro::DisplaySettings::kMaxFrames &&
-                        spectrum
+                s.fftMode && s.fftSize == kLargestTransform &&
+                        s.frameCount == tessaro::DisplaySettings::kMaxFrames && spectrum
                     ? "confirmed"
                     : "NOT TAKEN",
                 s.fftMode ? "on" : "off", s.fftSize, s.frameCount, spectrum ? "on" : "off");
@@ -426,7 +427,10 @@ int IdleAt(Plugin& plugin, ParentWindow& parent, double hz, double seconds) {
 class Bench {
  public:
   Bench(std::vector<Build> builds, Settings settings, EditorSurface* surface)
-      : builds_(std::move(builds)), settings_(settings), surface_(surface), music_(tessaro::bench::MakeMusicLoop(kRate)) {}
+      : builds_(std::move(builds)),
+        settings_(settings),
+        surface_(surface),
+        music_(tessaro::bench::MakeMusicLoop(kRate)) {}
 
   void Run(const std::vector<Mode>& modes) {
     for (Mode mode : modes)
@@ -505,8 +509,9 @@ class Bench {
           audio.SetPhase(-1);
           char label[64], text[96];
           std::snprintf(label, sizeof label, "open, idle %.0f Hz", hz);
-          std::snprintf(text, sizeof text, "%.0f idle calls/s; GUI thread waited for a CPU %.0f%% of the time",
-                        idles / wall, 100.0 * queued / wall);
+          std::snprintf(text, sizeof text,
+                        "%.0f idle calls/s; GUI thread waited for a CPU %.0f%% of the time", idles / wall,
+                        100.0 * queued / wall);
           measured.emplace_back(label, 100.0 * cpu / wall);
           notes.push_back(text);
         }
@@ -534,7 +539,8 @@ class Bench {
           audio.SetPhase(-1);
           char label[64], text[96];
           std::snprintf(label, sizeof label, "open/close x%d", kOpenCloseCycles);
-          std::snprintf(text, sizeof text, "%d opened, %.0f ms a cycle", opened, 1000.0 * wall / kOpenCloseCycles);
+          std::snprintf(text, sizeof text, "%d opened, %.0f ms a cycle", opened,
+                        1000.0 * wall / kOpenCloseCycles);
           measured.emplace_back(label, 100.0 * cpu / wall);
           notes.push_back(text);
         }
@@ -582,7 +588,8 @@ class Bench {
     const std::vector<Kind> kinds = {
         {"program chunk", [&](int n) { return plugin.SetChunk(n % 2 ? a : bState, true) == 1; }},
         {"bank chunk", [&](int) { return plugin.SetChunk(bank, false) == 1; }},
-        {"effSetProgram", [&](int n) {
+        {"effSetProgram",
+         [&](int n) {
            plugin.SetProgram(n % programs);
            return true;
          }},
@@ -629,26 +636,30 @@ class Bench {
       }
       char text[160];
       std::snprintf(text, sizeof text, "%zu loads of %.2f ms; %zu calls overlapped one, longest %.2f ms%s",
-                    spans[k].size(), loadMs[k] / static_cast<double>(std::max<std::size_t>(spans[k].size(), 1)),
-                    overlapped, longest, refused[k] ? " (some REFUSED)" : "");
+                    spans[k].size(),
+                    loadMs[k] / static_cast<double>(std::max<std::size_t>(spans[k].size(), 1)), overlapped,
+                    longest, refused[k] ? " (some REFUSED)" : "");
       Add(Mode::kLoads, kinds[k].name, b, Summarise(calls, static_cast<int>(k)), -1.0, text);
     }
   }
 
   void Print() const {
-    std::printf("\nprocess calls of %d frames at %.0f Hz (%.2f ms a block), paced in real time; audio thread: %s\n",
-                kBlock, kRate, 1000.0 * kBlock / kRate, priorityNote_.c_str());
-    std::printf("automation: 3 parameters every 1 ms; %.1f s a row; GUI CPU = the editor thread's CPU time per "
-                "second of playing (the Xvfb server's work is not in it)\n",
-                settings_.rowSeconds);
-    std::printf("drops: blocks finished more than a block late, after which the device restarts its clock "
-                "(a dropout; the blocks it skipped are not called, so a row with drops has fewer calls)\n");
+    std::printf(
+        "\nprocess calls of %d frames at %.0f Hz (%.2f ms a block), paced in real time; audio thread: %s\n",
+        kBlock, kRate, 1000.0 * kBlock / kRate, priorityNote_.c_str());
+    std::printf(
+        "automation: 3 parameters every 1 ms; %.1f s a row; GUI CPU = the editor thread's CPU time per "
+        "second of playing (the Xvfb server's work is not in it)\n",
+        settings_.rowSeconds);
+    std::printf(
+        "drops: blocks finished more than a block late, after which the device restarts its clock "
+        "(a dropout; the blocks it skipped are not called, so a row with drops has fewer calls)\n");
     for (std::size_t b = 0; b < builds_.size(); ++b)
       std::printf("%-9s %s\n", builds_[b].label.c_str(), builds_[b].path.c_str());
-    std::printf("\n%-11s %-19s %-9s %6s %7s %8s %8s %6s %6s %5s %7s  %s\n", "mode", "editor", "build", "calls",
-                "median", "p99.9", "longest", ">2ms", ">5ms", "drops", "GUI CPU", "note");
-    std::printf("%-11s %-19s %-9s %6s %7s %8s %8s %6s %6s %5s %7s\n", "", "", "", "", "ms", "ms", "ms", "", "",
-                "", "%");
+    std::printf("\n%-11s %-19s %-9s %6s %7s %8s %8s %6s %6s %5s %7s  %s\n", "mode", "editor", "build",
+                "calls", "median", "p99.9", "longest", ">2ms", ">5ms", "drops", "GUI CPU", "note");
+    std::printf("%-11s %-19s %-9s %6s %7s %8s %8s %6s %6s %5s %7s\n", "", "", "", "", "ms", "ms", "ms", "",
+                "", "", "%");
     // Rows in the order first run, each build beneath the other.
     std::vector<std::pair<std::string, std::string>> keys;
     for (const Row& r : rows_)
@@ -665,8 +676,8 @@ class Bench {
           char cpu[16] = "-";
           if (r.guiCpuPercent >= 0.0) std::snprintf(cpu, sizeof cpu, "%.1f", r.guiCpuPercent);
           std::printf("%-11s %-19s %-9s %6zu %7.3f %8.2f %8.2f %6zu %6zu %5zu %7s  %s\n", r.mode.c_str(),
-                      r.condition.c_str(), builds_[b].label.c_str(), s.calls, s.median, s.p999, s.longest, s.over2,
-                      s.over5, s.dropouts, cpu, r.note.c_str());
+                      r.condition.c_str(), builds_[b].label.c_str(), s.calls, s.median, s.p999, s.longest,
+                      s.over2, s.over5, s.dropouts, cpu, r.note.c_str());
         }
       }
     }
