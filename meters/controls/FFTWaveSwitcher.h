@@ -95,7 +95,7 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   bool OutputRmsOn() const { return rmsOn_; }
   bool AnalyserFeedOn() const { return feedOn_.load(std::memory_order_relaxed); }
   double OctaveGainDb() const { return octaveGainDb_; }
-  const HistoryLayers& Layers() const { return layers_; }
+  HistoryLayers& Layers() { return layers_; }
 
  private:
   gFFTAnalyzer::Curve* AnalyserCurveFor(int code);

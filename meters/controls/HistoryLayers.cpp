@@ -11,7 +11,6 @@ HistoryLayers::~HistoryLayers() { Release(); }
 
 void HistoryLayers::Release() {
   for (Layer& layer : layers_) {
-    if (layer.cr) cairo_destroy(layer.cr);
     if (layer.surface) cairo_surface_destroy(layer.surface);
   }
   layers_.clear();
@@ -33,13 +32,6 @@ bool HistoryLayers::Prepare(const IRect& rect, int phases) {
       Release();
       return false;
     }
-    layer.cr = cairo_create(layer.surface);
-    if (cairo_status(layer.cr) != CAIRO_STATUS_SUCCESS) {
-      Release();
-      return false;
-    }
-    // The curves draw in editor coordinates.
-    cairo_translate(layer.cr, -rect.L, -rect.T);
   }
   rect_ = rect;
   phases_ = phases;
@@ -53,6 +45,34 @@ void HistoryLayers::TakeState(cairo_t* to, cairo_t* from) {
   cairo_set_fill_rule(to, cairo_get_fill_rule(from));
   cairo_set_tolerance(to, cairo_get_tolerance(from));
   cairo_set_operator(to, CAIRO_OPERATOR_OVER);
+}
+
+bool HistoryLayers::DrawStrip(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1,
+                              int first, int count) {
+  if (x1 <= x0) return true;
+  cairo_surface_flush(layer.surface);
+  unsigned char* data = cairo_image_surface_get_data(layer.surface);
+  const int stride = cairo_image_surface_get_stride(layer.surface);
+  const int height = cairo_image_surface_get_height(layer.surface);
+  unsigned char* origin = data + static_cast<std::ptrdiff_t>(x0 - rect_.L) * 4;
+  for (int y = 0; y < height; ++y)
+    std::memset(origin + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(x1 - x0) * 4);
+  // A surface of the strip's own over the picture's pixels: the curves are
+  // drawn into it unclipped, as into the whole picture, so every pixel
+  // comes out as a whole drawing makes it (a clip takes cairo another way,
+  // which rounds differently).
+  cairo_surface_t* strip = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32, x1 - x0, height, stride);
+  cairo_t* scr = cairo_create(strip);
+  cairo_translate(scr, -x0, -rect_.T);
+  TakeState(scr, cr);
+  for (std::size_t i = 0; i < curves.size(); ++i)
+    if (!curves[i]->IsHidden()) curves[i]->Draw(scr, ys_[i].data(), first, count);
+  const bool ok = cairo_status(scr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(scr);
+  cairo_surface_finish(strip);
+  cairo_surface_destroy(strip);
+  cairo_surface_mark_dirty(layer.surface);
+  return ok;
 }
 
 bool HistoryLayers::Paint(cairo_t* cr, const IRect& rect, const std::vector<rHx4*>& curves) {
@@ -178,25 +198,24 @@ bool HistoryLayers::Paint(cairo_t* cr, const IRect& rect, const std::vector<rHx4
     }
     cairo_surface_mark_dirty(layer.surface);
   }
-  // The points whose strokes reach into the strip: on to the first one left
-  // of it by more than the widest stroke.
-  int count = vertices;
-  if (!whole) {
+  bool ok = true;
+  if (whole) {
+    ok = DrawStrip(layer, cr, curves, rect.L, rect.R, 0, vertices);
+  } else {
+    // On the right, the points whose strokes reach into the strip: on to the
+    // first one left of it by more than the widest stroke.
     const double limit = left - margin - 1.0;
-    count = changed + 1;
+    int count = changed + 1;
     while (count < vertices && x(count - 1) >= limit) ++count;
+    ok = DrawStrip(layer, cr, curves, left, rect.R, 0, count);
+    // On the left, where the path ends: what moved there came from points
+    // now gone, so the end is drawn again from the oldest points.
+    const int right = std::min(rect.L + static_cast<int>(std::ceil(1.0 / density + reach)) + 2, left);
+    int first = vertices - 1;
+    while (first > 0 && x(first) < right + margin + 1.0) --first;
+    if (ok && right > rect.L) ok = DrawStrip(layer, cr, curves, rect.L, right, first, vertices);
   }
-  cairo_t* lcr = layer.cr;
-  cairo_save(lcr);
-  cairo_rectangle(lcr, left, rect.T, rect.R - left, rect.H());
-  cairo_clip(lcr);
-  cairo_set_operator(lcr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(lcr);
-  TakeState(lcr, cr);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!curves[i]->IsHidden()) curves[i]->Draw(lcr, ys_[i].data(), count);
-  cairo_restore(lcr);
-  if (cairo_status(lcr) != CAIRO_STATUS_SUCCESS) {
+  if (!ok) {
     Release();
     return false;
   }

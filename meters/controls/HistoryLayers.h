@@ -40,13 +40,16 @@ class HistoryLayers {
  private:
   struct Layer {
     cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
     bool valid = false;
     std::vector<int> positions;            // each curve's write position when drawn
     std::vector<std::vector<double>> ys;   // each curve's heights when drawn
   };
   void Release();
   bool Prepare(const IRect& rect, int phases);
+  // Clears the columns x0..x1 (editor pixels) of the picture and draws
+  // points first to count - 1 of each shown curve into them.
+  bool DrawStrip(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1, int first,
+                 int count);
   // Copies what the layer needs from the display's context: the state the
   // curves' own paint relies on without setting it.
   static void TakeState(cairo_t* to, cairo_t* from);

@@ -192,14 +192,18 @@ void rHx4::Paint(IGraphics&) {
   const int count = Vertices();
   if (static_cast<int>(ys.size()) < count) ys.resize(static_cast<std::size_t>(count));
   Heights(WritePosition(), ys.data(), count);
-  Draw(cr, ys.data(), count);
+  Draw(cr, ys.data(), 0, count);
 }
 
-void rHx4::Draw(cairo_t* cr, const double* ys, int count) {
-  if (count <= 0) return;
+void rHx4::Draw(cairo_t* cr, const double* ys, int first, int count) {
+  if (first < 0 || count <= first) return;
   const int columns = Vertices() - 1;
-  cairo_move_to(cr, rect_.R, ys[0]);
-  for (int k = 1; k < count; ++k) cairo_line_to(cr, rect_.L + (columns - k + 1) / density_, ys[k]);
+  if (first == 0) {
+    cairo_move_to(cr, rect_.R, ys[0]);
+  } else {
+    cairo_move_to(cr, rect_.L + (columns - first + 1) / density_, ys[first]);
+  }
+  for (int k = first + 1; k < count; ++k) cairo_line_to(cr, rect_.L + (columns - k + 1) / density_, ys[k]);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   const double w = lineWidth_ * scale_;
   if (lineOn_ && glow_) {

@@ -64,9 +64,10 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   // The heights of count points: ys[0] for the column `position` being
   // filled, then one column further back each.
   void Heights(int position, double* ys, int count);
-  // The first count points of the path, stroked and filled as Paint does;
-  // point k lies at rect.L + (Vertices() - k) / density.
-  void Draw(cairo_t* cr, const double* ys, int count);
+  // Points first to count - 1 of the path, stroked and filled as Paint
+  // does; point 0 lies on the right edge, point k > 0 at
+  // rect.L + (Vertices() - k) / density.
+  void Draw(cairo_t* cr, const double* ys, int first, int count);
   // How far the widest stroke reaches either side of the path, in pixels.
   double Reach() const;
   // Everything besides the heights that the picture depends on.
