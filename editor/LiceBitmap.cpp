@@ -61,6 +61,13 @@ inline std::uint32_t BlendWeighted(std::uint32_t dst, std::uint32_t src, int wei
 // leaves the buffer as it was, exactly what the blend gives them; only
 // the edges of the picture go through the arithmetic.
 void CopyAlphaRow(std::uint32_t* d, const std::uint32_t* s, int w) {
+  // Most rows of the artwork are opaque from end to end: one copy then.
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (int x = 0; x < w; ++x) all &= s[x];
+  if ((all >> 24) == 255) {
+    std::memcpy(d, s, static_cast<std::size_t>(w) * sizeof(std::uint32_t));
+    return;
+  }
   for (int x = 0; x < w; ++x) {
     const std::uint32_t p = s[x];
     const std::uint32_t a = p >> 24;
