@@ -370,7 +370,27 @@ bool IGraphics::PaintDirty(const IRect& rect) {
     return BlitToWindow(whole);
   }
   if (controls_.empty()) return true;
+  // The timer asks for the union of what changed; the parts of it that
+  // nothing changed in (between the display and the meters, say) are left
+  // alone, and only the regions painted go to the window.
+  IRect dirty;
+  regions_.clear();
+  if (CollectDirtyArea(dirty) && dirty == rect) {
+    DirtyRegions(rect);
+  } else {
+    regions_.push_back(rect);
+  }
+  bool ok = true;
+  for (const IRect& region : regions_) {
+    PaintRegion(region);
+    ok = BlitToWindow(region) && ok;
+  }
   clip_ = rect;
+  return ok;
+}
+
+void IGraphics::PaintRegion(const IRect& region) {
+  clip_ = region;
   int highest = 0;
   for (int layer = 0; layer <= highest; ++layer) {
     for (std::size_t i = 0; i < controls_.size(); ++i) {
@@ -382,7 +402,54 @@ bool IGraphics::PaintDirty(const IRect& rect) {
       c->Paint(*this);
     }
   }
-  return BlitToWindow(rect);
+}
+
+bool IGraphics::CoversEditor(const IRect& r) const {
+  return r.L <= 0 && r.T <= 0 && r.R >= width_ && r.B >= height_;
+}
+
+void IGraphics::DirtyRegions(const IRect& bounds) {
+  const IRect editor{0, 0, width_, height_};
+  for (const auto& c : controls_) {
+    if (!c->NeedsRedraw()) continue;
+    const IRect r = c->Rect().Intersection(bounds);
+    if (r.W() <= 0 || r.H() <= 0) continue;
+    if (CoversEditor(c->Rect())) {
+      regions_.assign(1, bounds);
+      break;
+    }
+    regions_.push_back(r);
+  }
+  // A control drawn with cairo paints its whole rectangle, whatever the
+  // region: every region grows to hold each control it touches, except the
+  // backdrops of the whole editor, which draw only inside the region.
+  // Regions that then meet become one.
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (IRect& region : regions_) {
+      for (const auto& c : controls_) {
+        const IRect& r = c->Rect();
+        if (c->IsHidden() || r.Empty() || CoversEditor(r) || !region.Intersects(r)) continue;
+        const IRect inside = r.Intersection(editor);
+        if (inside.W() <= 0 || inside.H() <= 0 || inside.Within(region)) continue;
+        region = region.Union(inside);
+        changed = true;
+      }
+    }
+    for (std::size_t i = 0; i < regions_.size(); ++i) {
+      for (std::size_t j = i + 1; j < regions_.size();) {
+        if (regions_[i].Intersects(regions_[j])) {
+          regions_[i] = regions_[i].Union(regions_[j]);
+          regions_[j] = regions_.back();
+          regions_.pop_back();
+          changed = true;
+        } else {
+          ++j;
+        }
+      }
+    }
+  }
 }
 
 // --- hit testing and events ---

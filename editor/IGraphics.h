@@ -268,6 +268,12 @@ class IGraphics : public IEditorLink {
   bool ValidParam(int paramIdx) const;
   bool HostSees(int paramIdx) const;
   void RecordUndo();
+  // The paint pass over one region: every control it touches, layer by layer.
+  void PaintRegion(const IRect& region);
+  // The regions of the dirty controls inside bounds, grown to whole controls
+  // and merged where they meet, into regions_.
+  void DirtyRegions(const IRect& bounds);
+  bool CoversEditor(const IRect& r) const;
 
   bool resizePending_ = false;
   std::vector<std::unique_ptr<IControl>> controls_;
@@ -300,6 +306,7 @@ class IGraphics : public IEditorLink {
   std::atomic<std::thread::id> controlsOwner_{};
   int controlsDepth_ = 0;
   std::atomic<bool> windowOpen_{false};
+  std::vector<IRect> regions_;  // the paint pass's, kept to spare allocations
 };
 
 // The process-wide cache of bitmap fonts: one font per (height, orientation,

@@ -24,8 +24,12 @@ int Mix(int d, int s, int alpha256) { return d + (((s - d) * alpha256) >> 8); }
 
 }  // namespace
 
-std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, float opacity, BlitMode mode) {
-  const int weight = static_cast<int>(std::clamp(opacity, 0.0f, 1.0f) * 256.0f + 0.5f);
+namespace {
+
+int WeightOf(float opacity) { return static_cast<int>(std::clamp(opacity, 0.0f, 1.0f) * 256.0f + 0.5f); }
+
+// One pixel at a weight of 0..256 already worked out from the opacity.
+inline std::uint32_t BlendWeighted(std::uint32_t dst, std::uint32_t src, int weight, BlitMode mode) {
   if (mode == kCopy) {
     return Argb(Mix(A(dst), A(src), weight), Mix(R(dst), R(src), weight), Mix(G(dst), G(src), weight),
                 Mix(B(dst), B(src), weight));
@@ -50,6 +54,35 @@ std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, float opacity, Bl
     default:
       return Argb(outA, Mix(R(dst), R(src), alpha), Mix(G(dst), G(src), alpha), Mix(B(dst), B(src), alpha));
   }
+}
+
+// A row of the usual case, an opaque picture over the buffer at full
+// weight: an opaque source pixel comes through unchanged and a clear one
+// leaves the buffer as it was, exactly what the blend gives them; only
+// the edges of the picture go through the arithmetic.
+void CopyAlphaRow(std::uint32_t* d, const std::uint32_t* s, int w) {
+  // Most rows of the artwork are opaque from end to end: one copy then.
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (int x = 0; x < w; ++x) all &= s[x];
+  if ((all >> 24) == 255) {
+    std::memcpy(d, s, static_cast<std::size_t>(w) * sizeof(std::uint32_t));
+    return;
+  }
+  for (int x = 0; x < w; ++x) {
+    const std::uint32_t p = s[x];
+    const std::uint32_t a = p >> 24;
+    if (a == 255) {
+      d[x] = p;
+    } else if (a != 0) {
+      d[x] = BlendWeighted(d[x], p, 256, kCopyAlpha);
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t BlendPixel(std::uint32_t dst, std::uint32_t src, float opacity, BlitMode mode) {
+  return BlendWeighted(dst, src, WeightOf(opacity), mode);
 }
 
 void Blit(LICE_IBitmap& dst, const LICE_IBitmap& src, int dx, int dy, int sx, int sy, int w, int h,
@@ -79,6 +112,8 @@ void Blit(LICE_IBitmap& dst, const LICE_IBitmap& src, int dx, int dy, int sx, in
   h = std::min({h, src.Height() - sy, dst.Height() - dy});
   if (w <= 0 || h <= 0) return;
   const bool plainCopy = mode == kCopy && opacity >= 1.0f;
+  const int weight = WeightOf(opacity);
+  const bool fullAlpha = mode == kCopyAlpha && weight == 256;
   for (int y = 0; y < h; ++y) {
     const std::uint32_t* s = src.Bits() + (sy + y) * src.RowSpan() + sx;
     std::uint32_t* d = dst.Bits() + (dy + y) * dst.RowSpan() + dx;
@@ -86,16 +121,29 @@ void Blit(LICE_IBitmap& dst, const LICE_IBitmap& src, int dx, int dy, int sx, in
       std::memcpy(d, s, static_cast<std::size_t>(w) * sizeof(std::uint32_t));
       continue;
     }
-    for (int x = 0; x < w; ++x) d[x] = BlendPixel(d[x], s[x], opacity, mode);
+    if (fullAlpha) {
+      CopyAlphaRow(d, s, w);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) d[x] = BlendWeighted(d[x], s[x], weight, mode);
   }
 }
 
 void FillRect(LICE_IBitmap& dst, const IRect& r, std::uint32_t argb, float opacity, BlitMode mode) {
   const int l = std::max(r.L, 0), t = std::max(r.T, 0);
   const int rr = std::min(r.R, dst.Width()), b = std::min(r.B, dst.Height());
+  if (rr <= l) return;
+  const int weight = WeightOf(opacity);
+  // At full weight an opaque colour (or any colour copied) replaces what is
+  // there, as the blend would; the fill is then a plain one.
+  const bool replaces = weight == 256 && (mode == kCopy || ((mode == kCopyAlpha) && A(argb) == 255));
   for (int y = t; y < b; ++y) {
     std::uint32_t* d = dst.Bits() + y * dst.RowSpan();
-    for (int x = l; x < rr; ++x) d[x] = BlendPixel(d[x], argb, opacity, mode);
+    if (replaces) {
+      std::fill(d + l, d + rr, argb);
+      continue;
+    }
+    for (int x = l; x < rr; ++x) d[x] = BlendWeighted(d[x], argb, weight, mode);
   }
 }
 

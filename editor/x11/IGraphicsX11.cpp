@@ -596,8 +596,20 @@ void IGraphicsX11::PaintNow(const IRect& rect) {
 
 bool IGraphicsX11::BlitToWindow(const IRect& rect) {
   // The pixels go to the server once the plug-in lock is released.
+  if (!blitPending_) blitCount_ = 0;
   pendingBlit_ = blitPending_ ? pendingBlit_.Union(rect) : rect;
   blitPending_ = true;
+  for (int i = 0; i < blitCount_; ++i) {
+    if (blits_[static_cast<std::size_t>(i)].Intersects(rect)) {
+      blits_[static_cast<std::size_t>(i)] = blits_[static_cast<std::size_t>(i)].Union(rect);
+      return true;
+    }
+  }
+  if (blitCount_ < static_cast<int>(blits_.size())) {
+    blits_[static_cast<std::size_t>(blitCount_++)] = rect;
+  } else {
+    blits_.back() = blits_.back().Union(rect);
+  }
   return true;
 }
 
@@ -606,8 +618,11 @@ void IGraphicsX11::FlushBlits() {
   blitPending_ = false;
   LICE_SysBitmap* buffer = DrawBuffer();
   if (!buffer || !window_ || windowGone_ || ioDead_ || !OnEditorThread()) return;
-  x11::PutPixels(display_, window_, visual_, 24, buffer->Bits(), buffer->Width(), buffer->Height(),
-                 buffer->RowSpan(), pendingBlit_);
+  for (int i = 0; i < blitCount_; ++i) {
+    x11::PutPixels(display_, window_, visual_, 24, buffer->Bits(), buffer->Width(), buffer->Height(),
+                   buffer->RowSpan(), blits_[static_cast<std::size_t>(i)]);
+  }
+  blitCount_ = 0;
   XFlush(display_);
 }
 

@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -135,6 +136,10 @@ class IGraphicsX11 : public IGraphics {
   bool exposePending_ = false;
   IRect pendingBlit_;
   bool blitPending_ = false;
+  // The separate areas painted since the last flush (pendingBlit_ is their
+  // union); each goes to the server on its own.
+  std::array<IRect, 8> blits_{};
+  int blitCount_ = 0;
   bool repaintAll_ = false;
 
   // Pointer: a press in the window holds the implicit grab (the capture).

@@ -397,8 +397,16 @@ void FFTWaveSwitcher::Paint(IGraphics& graphics) {
       cairo_fill(cr);
     }
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    for (const Entry& e : curves_)
-      if (!e.curve->IsHidden()) e.curve->Paint(graphics);
+    // The plain curves through their kept pictures; what follows them (the
+    // overs row, its dots in whole pixels) and any that cannot be kept are
+    // drawn directly.
+    layered_.clear();
+    std::size_t first = 0;
+    for (; first < curves_.size() && !dynamic_cast<rHx_OverDot*>(curves_[first].curve); ++first)
+      layered_.push_back(curves_[first].curve);
+    if (!layers_.Paint(cr, rect_, layered_)) first = 0;
+    for (std::size_t i = first; i < curves_.size(); ++i)
+      if (!curves_[i].curve->IsHidden()) curves_[i].curve->Paint(graphics);
   }
   if (paused_ && std::time(nullptr) % 2 == 0) {
     const int box = 40;

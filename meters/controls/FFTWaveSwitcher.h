@@ -20,6 +20,7 @@
 #include "meters/DisplaySettings.h"
 #include "meters/SpectrumFrames.h"
 #include "meters/ZeroObject.h"
+#include "meters/controls/HistoryLayers.h"
 #include "meters/controls/gFFTAnalyzer.h"
 #include "meters/controls/rHx4.h"
 
@@ -94,6 +95,7 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   bool OutputRmsOn() const { return rmsOn_; }
   bool AnalyserFeedOn() const { return feedOn_.load(std::memory_order_relaxed); }
   double OctaveGainDb() const { return octaveGainDb_; }
+  HistoryLayers& Layers() { return layers_; }
 
  private:
   gFFTAnalyzer::Curve* AnalyserCurveFor(int code);
@@ -123,6 +125,9 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   int inputParam_ = -1, outputParam_ = -1;
   double scale_ = 1.0;
   ITextStyle pausedStyle_;
+  // The waveform pictures kept between frames, and the curves drawn through them.
+  HistoryLayers layers_;
+  std::vector<rHx4*> layered_;
 };
 
 }  // namespace tessaro

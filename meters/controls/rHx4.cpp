@@ -159,18 +159,51 @@ double rHx4::ColumnY(int column) {
   return y;
 }
 
+void rHx4::FollowHistory() {
+  if (plug_ && plug_->GetParam(kHistoryParam) && plug_->GetParam(kHistoryParam)->Value() != lastHistory_)
+    SetSpan(plug_->GetParam(kHistoryParam)->Value());
+}
+
+void rHx4::Heights(int position, double* ys, int count) {
+  int column = position;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0 && --column < 0) column = ringSize_ - 1;
+    ys[k] = ColumnY(column);
+  }
+}
+
+double rHx4::Reach() const {
+  const double w = lineWidth_ * scale_;
+  int widest = 0;
+  if (lineOn_ && glow_) {
+    widest = static_cast<int>(w * 3.75 + 0.5);
+  } else if (lineOn_) {
+    widest = static_cast<int>(w + 0.5);
+  }
+  return widest / 2.0;
+}
+
 void rHx4::Paint(IGraphics&) {
   cairo_t* cr = Context();
   if (!cr || IsHidden() || ringSize_ == 0) return;
-  if (plug_ && plug_->GetParam(kHistoryParam) && plug_->GetParam(kHistoryParam)->Value() != lastHistory_)
-    SetSpan(plug_->GetParam(kHistoryParam)->Value());
-  const int columns = static_cast<int>(rect_.W() * density_);
-  int column = WritePosition();
-  cairo_move_to(cr, rect_.R, ColumnY(column));
-  for (int n = columns; n >= 1; --n) {
-    if (--column < 0) column = ringSize_ - 1;
-    cairo_line_to(cr, rect_.L + n / density_, ColumnY(column));
+  FollowHistory();
+  // The editor thread's own heights; grown once, never per frame.
+  thread_local std::vector<double> ys;
+  const int count = Vertices();
+  if (static_cast<int>(ys.size()) < count) ys.resize(static_cast<std::size_t>(count));
+  Heights(WritePosition(), ys.data(), count);
+  Draw(cr, ys.data(), 0, count);
+}
+
+void rHx4::Draw(cairo_t* cr, const double* ys, int first, int count) {
+  if (first < 0 || count <= first) return;
+  const int columns = Vertices() - 1;
+  if (first == 0) {
+    cairo_move_to(cr, rect_.R, ys[0]);
+  } else {
+    cairo_move_to(cr, rect_.L + (columns - first + 1) / density_, ys[first]);
   }
+  for (int k = first + 1; k < count; ++k) cairo_line_to(cr, rect_.L + (columns - k + 1) / density_, ys[k]);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   const double w = lineWidth_ * scale_;
   if (lineOn_ && glow_) {

@@ -55,6 +55,34 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   void SetRect(const IRect& rect) override;
   void SetScale(double factor) override { scale_ = factor; }
 
+  // --- drawing in parts (the history display keeps the curves it drew) ---
+  // Takes up a new History span before a paint.
+  void FollowHistory();
+  // The points of the path across the whole width: one a column, the first
+  // twice at the right edge.
+  int Vertices() const { return static_cast<int>(rect_.W() * density_) + 1; }
+  // The heights of count points: ys[0] for the column `position` being
+  // filled, then one column further back each.
+  void Heights(int position, double* ys, int count);
+  // Points first to count - 1 of the path, stroked and filled as Paint
+  // does; point 0 lies on the right edge, point k > 0 at
+  // rect.L + (Vertices() - k) / density.
+  void Draw(cairo_t* cr, const double* ys, int first, int count);
+  // How far the widest stroke reaches either side of the path, in pixels.
+  double Reach() const;
+  // Everything besides the heights that the picture depends on.
+  struct Look {
+    IColour start, end, line, glow;
+    bool lineOn, fill, glowOn, topAnchored, hidden;
+    double lineWidth, scale, density;
+    IRect rect;
+    bool operator==(const Look&) const = default;
+  };
+  Look CurrentLook() const {
+    return {start_, end_, line_, glowColour_, lineOn_, fill_, glow_, topAnchored_, IsHidden(), lineWidth_, scale_,
+            density_, rect_};
+  }
+
   bool Paused() const noexcept { return paused_.load(std::memory_order_relaxed); }
   int RingSize() const noexcept { return ringSize_; }
   int WritePosition() const noexcept { return pos_.load(std::memory_order_relaxed); }
@@ -67,6 +95,7 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   const IColour& EndColour() const { return end_; }
   const IColour& LineColour() const { return line_; }
   bool LineOn() const { return lineOn_; }
+  bool TopAnchored() const { return topAnchored_; }
   double LineWidth() const { return lineWidth_; }
   bool FillOn() const { return fill_; }
   bool GlowOn() const { return glow_; }

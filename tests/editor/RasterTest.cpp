@@ -51,6 +51,44 @@ TEST(Raster, BlendModes) {
   }
 }
 
+// Blits and fills take short cuts for opaque pictures and plain colours;
+// whatever the mode, opacity and alpha, each pixel is what the blend gives.
+TEST(Raster, BlitsAndFillsGiveWhatThePixelBlendGives) {
+  LICE_MemBitmap source(16, 4), backdrop(16, 4);
+  const int alphas[] = {0, 1, 127, 128, 254, 255};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      source.SetPixel(x, y, lice::Argb(alphas[(x + y) % 6], 37 * x % 256, 91 * y % 256, 200 - 9 * x));
+      backdrop.SetPixel(x, y, lice::Argb(x * 16 % 256, 255 - 13 * x, 60 + 7 * y, 11 * x % 256));
+    }
+  }
+  const lice::BlitMode modes[] = {lice::kCopyAlpha, lice::kCopy, lice::kAddAlpha, lice::kDodgeAlpha};
+  const std::uint32_t colours[] = {0xFF3A7BC0u, 0x803A7BC0u, 0x003A7BC0u};
+  for (lice::BlitMode mode : modes) {
+    for (float opacity : {1.0f, 0.999f, 0.5f, 0.0f}) {
+      LICE_MemBitmap blitted = backdrop;
+      lice::Blit(blitted, source, 0, 0, 0, 0, 16, 4, opacity, mode);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(blitted.Pixel(x, y), lice::BlendPixel(backdrop.Pixel(x, y), source.Pixel(x, y), opacity, mode))
+              << "blit, mode " << mode << ", opacity " << opacity << " at " << x << "," << y;
+      for (std::uint32_t colour : colours) {
+        LICE_MemBitmap filled = backdrop;
+        lice::FillRect(filled, {2, 1, 14, 4}, colour, opacity, mode);
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 14 && y >= 1;
+            const std::uint32_t want =
+                inside ? lice::BlendPixel(backdrop.Pixel(x, y), colour, opacity, mode) : backdrop.Pixel(x, y);
+            ASSERT_EQ(filled.Pixel(x, y), want) << "fill " << std::hex << colour << std::dec << ", mode " << mode
+                                                << ", opacity " << opacity << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(EditorTest, BlitsStayInsideTheClipRectangle) {
   LICE_MemBitmap white(50, 50);
   lice::FillRect(white, {0, 0, 50, 50}, 0xFFFFFFFFu, 1.0f, lice::kCopy);
