@@ -95,13 +95,13 @@ class FeedRing {
     if (dropped != ackedLocal_) {
       // The writer adds nothing while it drops, so its position is where the
       // fresh data will start.
-      MoveReadTo(write_.load(std::memory_order_acquire));
+      Discard(write_.load(std::memory_order_acquire));
       ackedLocal_ = dropped;
       acked_.store(dropped, std::memory_order_release);
       ++restarts_;
     }
     const std::uint64_t skip = skipTo_.load(std::memory_order_acquire);
-    if (skip > readLocal_) MoveReadTo(skip);
+    if (skip > readLocal_) Discard(skip);
     const std::uint64_t available = write_.load(std::memory_order_acquire) - readLocal_;
     const std::size_t at = readLocal_ & (capacity_ - 1);
     Span span;
@@ -113,13 +113,19 @@ class FeedRing {
   }
   // Reader: hands the oldest `count` items of the last span back to the writer.
   void Consume(std::size_t count) noexcept { MoveReadTo(readLocal_ + count); }
-  // Reader: how often it restarted after an overflow.
+  // Reader: how often it restarted after an overflow, and how many items it
+  // threw away unread (restarts and skip requests).
   std::uint64_t Restarts() const noexcept { return restarts_; }
+  std::uint64_t Discarded() const noexcept { return discarded_; }
 
  private:
   bool Drop() noexcept {
     dropped_.store(++droppedLocal_, std::memory_order_release);
     return false;
+  }
+  void Discard(std::uint64_t position) noexcept {
+    discarded_ += position - readLocal_;
+    MoveReadTo(position);
   }
   void MoveReadTo(std::uint64_t position) noexcept {
     readLocal_ = position;
@@ -143,6 +149,7 @@ class FeedRing {
   std::uint64_t readLocal_ = 0;
   std::uint64_t ackedLocal_ = 0;
   std::uint64_t restarts_ = 0;
+  std::uint64_t discarded_ = 0;
   // Written by any thread, read by the reader.
   alignas(64) std::atomic<std::uint64_t> skipTo_{0};
 };

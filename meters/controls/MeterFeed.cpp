@@ -200,6 +200,10 @@ MeterFeed::RingCounts MeterFeed::Backlog() const noexcept {
   return {history_.Backlog(), spectrum_.Backlog(), trail_.Backlog()};
 }
 
+MeterFeed::RingCounts MeterFeed::Capacity() const noexcept {
+  return {history_.Capacity(), spectrum_.Capacity(), trail_.Capacity()};
+}
+
 void MeterFeed::PublishMeters(const MeterPublication& values) noexcept {
   // The end of a block ends a run of bypassed samples for the trail too.
   FlushIdleRun();

@@ -183,6 +183,8 @@ class MeterFeed final : public DisplayFeed {
   // Any thread: what the rings dropped, and what waits in them.
   RingCounts Dropped() const noexcept;
   RingCounts Backlog() const noexcept;
+  // How many items each ring holds.
+  RingCounts Capacity() const noexcept;
 
  private:
   static constexpr int kFields = static_cast<int>(sizeof(MeterPublication) / sizeof(double));
