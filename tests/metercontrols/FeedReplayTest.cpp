@@ -221,7 +221,7 @@ TEST_F(FeedReplayTest, TheEditorShowsWhatTheDirectPathShowedFromAnotherThread) {
       Render(n, std::min(n + kBlock, kSamples), sink);
       // The test's own pacing, so that a slow machine still loses nothing
       // (the feed itself never waits).
-      while (feed.Backlog().history > feed.Capacity().history / 2)
+      while (std::max(feed.Backlog().history, feed.Backlog().spectrum) > feed.Capacity().history / 2)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     done.store(true, std::memory_order_release);
@@ -307,6 +307,24 @@ TEST_F(FeedReplayTest, ABacklogCostsOneTransformPerFrame) {
   EXPECT_GE(direct.display.Frames().Transforms(), 20u) << "the direct path transformed every frame twice";
   ExpectSameSpectrum(fed.display, direct.display);
   ExpectSameHistory(fed.display, direct.display);
+}
+
+// The ring holds the overs value as a float no larger than it: a level a
+// hair below the threshold stays below it, whatever rounding the writing
+// thread runs with.
+TEST_F(FeedReplayTest, TheOversRowShowsNoDotForALevelJustBelowTheThreshold) {
+  Displays d(plug, registry);
+  MeterFeed feed;
+  Attach(feed, d);
+  rHx4& overs = *d.display.Curve(kCurves - 1);
+  overs.SetSpan(1e-7);  // a column per sample
+  for (const double level : {std::nextafter(1.0, 0.0), 1.0, 0.5})
+    feed.HistoryFrame(0.0, 0.0, 0.0, 0.0, 0.0, level);
+  feed.Poll();
+  EXPECT_LT(overs.Level(0), 1.0);
+  EXPECT_GT(overs.Level(0), 0.9999);
+  EXPECT_EQ(overs.Level(1), 1.0);
+  EXPECT_EQ(overs.Level(2), 0.5);
 }
 
 // What the audio thread asks (ShowsWaveforms, whether the analyser wants
