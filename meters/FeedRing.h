@@ -39,7 +39,9 @@ class FeedRing {
     const T* second = nullptr;
     std::size_t secondCount = 0;
     std::size_t Size() const noexcept { return firstCount + secondCount; }
-    const T& operator[](std::size_t i) const noexcept { return i < firstCount ? first[i] : second[i - firstCount]; }
+    const T& operator[](std::size_t i) const noexcept {
+      return i < firstCount ? first[i] : second[i - firstCount];
+    }
   };
 
   // Allocates 2^capacityLog2 slots.
@@ -83,7 +85,8 @@ class FeedRing {
   void SkipWritten() noexcept {
     const std::uint64_t w = write_.load(std::memory_order_acquire);
     std::uint64_t s = skipTo_.load(std::memory_order_relaxed);
-    while (s < w && !skipTo_.compare_exchange_weak(s, w, std::memory_order_release, std::memory_order_relaxed)) {
+    while (s < w &&
+           !skipTo_.compare_exchange_weak(s, w, std::memory_order_release, std::memory_order_relaxed)) {
     }
   }
 

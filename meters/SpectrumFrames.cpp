@@ -107,7 +107,8 @@ void SpectrumFrames::Reinitialise() {
   }
 }
 
-void SpectrumFrames::Push(const double* first, int firstCount, const double* second, int secondCount) noexcept {
+void SpectrumFrames::Push(const double* first, int firstCount, const double* second,
+                          int secondCount) noexcept {
   firstCount = std::max(firstCount, 0);
   const int total = firstCount + std::max(secondCount, 0);
   // Every frame wraps within any N samples, so a transform computed from

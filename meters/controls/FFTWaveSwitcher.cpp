@@ -170,7 +170,9 @@ void FFTWaveSwitcher::SetGlow(int code, bool on) {
 
 void FFTWaveSwitcher::SetVisibility(bool on, int code) {
   switch (code) {
-    case kAnalyserFeed: feedOn_ = on; break;
+    case kAnalyserFeed:
+      feedOn_ = on;
+      break;
     case kInput: inputOn_ = on; break;
     case kOutput: outputOn_ = on; break;
     case kOutputRms: rmsOn_ = on; break;

@@ -1,16 +1,15 @@
 #include "meters/controls/MeterFeed.h"
 
-#include "meters/controls/FFTWaveSwitcher.h"
-#include "meters/controls/IXYDisplay.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/FloatingPointMode.h"
 #include "meters/ZeroObject.h"
+#include "meters/controls/FFTWaveSwitcher.h"
 #include "meters/controls/IMeter.h"
 #include "meters/controls/ITextVU.h"
+#include "meters/controls/IXYDisplay.h"
 #include "meters/controls/vuLines.h"
 
 namespace tessaro {
@@ -188,7 +187,8 @@ void MeterFeed::ApplyResetRequest() {
   // Reset drops what the rings hold up to now: it was written for the
   // display as it was.
   display_->Reset();
-  display_->SetSampleRate(resetRate_.load(std::memory_order_relaxed), resetLow_.load(std::memory_order_relaxed),
+  display_->SetSampleRate(resetRate_.load(std::memory_order_relaxed),
+                          resetLow_.load(std::memory_order_relaxed),
                           resetHigh_.load(std::memory_order_relaxed));
 }
 

@@ -52,7 +52,8 @@ AudioSample At(long n) {
   double over = 0.5 * std::fabs(mono);
   if (n % 3000 == 17) over = std::nextafter(1.0, 0.0);
   if (n % 3000 == 1517) over = 1.0;
-  return {1.3 * std::fabs(mono), 0.7 * swell, 1.1 * std::fabs(mono), 1.0 - 0.5 * swell, 0.2 * swell, over, mono};
+  return {
+      1.3 * std::fabs(mono), 0.7 * swell, 1.1 * std::fabs(mono), 1.0 - 0.5 * swell, 0.2 * swell, over, mono};
 }
 
 bool Bypassed(long n) { return n / kBlock % 61 == 3; }
@@ -167,11 +168,13 @@ void ExpectSameHistory(FFTWaveSwitcher& got, FFTWaveSwitcher& want) {
     int mismatches = 0, first = -1;
     for (int column = 0; column < w.RingSize(); ++column) {
       const double a = g.Level(column), b = w.Level(column);
-      const bool same = c == kCurves - 1 ? (a >= 1.0) == (b >= 1.0) && std::fabs(a - b) <= b * 0x1p-23 : a == b;
+      const bool same =
+          c == kCurves - 1 ? (a >= 1.0) == (b >= 1.0) && std::fabs(a - b) <= b * 0x1p-23 : a == b;
       if (!same && mismatches++ == 0) first = column;
       if (c == kCurves - 1) overs += b >= 1.0;
     }
-    EXPECT_EQ(mismatches, 0) << "first at column " << first << ": " << g.Level(first) << " for " << w.Level(first);
+    EXPECT_EQ(mismatches, 0) << "first at column " << first << ": " << g.Level(first) << " for "
+                             << w.Level(first);
   }
   EXPECT_GT(overs, 0) << "the overs row shows something";
 }
@@ -397,7 +400,8 @@ TEST_F(FeedReplayTest, AResetSkipsWhatCameBeforeIt) {
   host.join();
   EXPECT_EQ(fed.display.Curve(0)->SamplesPerColumn(), columnAt48k) << "nothing happens before the poll";
   feed.Poll();
-  EXPECT_DOUBLE_EQ(fed.display.Curve(0)->SamplesPerColumn(), 96000.0 / kRect.W() / fed.display.Curve(0)->Density());
+  EXPECT_DOUBLE_EQ(fed.display.Curve(0)->SamplesPerColumn(),
+                   96000.0 / kRect.W() / fed.display.Curve(0)->Density());
   for (int c = 0; c < kCurves; ++c) EXPECT_EQ(fed.display.Curve(c)->WritePosition(), 0);
   for (int column = 0; column < fed.display.Curve(0)->RingSize(); ++column)
     ASSERT_EQ(fed.display.Curve(0)->Level(column), 0.0) << "the frames from before the reset are skipped";
@@ -421,11 +425,13 @@ TEST_F(FeedReplayTest, TheAudioSideNeverAllocatesInAnyMode) {
       {"analyser", [&] { feed.SetShowsWaveforms(true); }},
       {"waveforms", [&] { d.display.SetValueFromHost(0.0); }},
       {"paused", [&] { d.display.SetPaused(true); }},
-      {"hidden", [&] {
+      {"hidden",
+       [&] {
          d.display.SetPaused(false);
          d.display.SetHidden(true);
        }},
-      {"analyser again", [&] {
+      {"analyser again",
+       [&] {
          d.display.SetHidden(false);
          d.display.SetValueFromHost(1.0);
        }},
@@ -477,7 +483,8 @@ TEST_F(FeedReplayTest, BrokenNumbersNeverStickInTheDisplays) {
       clean.display.Frames().Push(finite);
       if (n % 50 == 0) {
         feed.TrailPoint(b, -b, std::isfinite(b) ? 0.5 : b);
-        clean.trail.Feed(std::isfinite(b) ? b : 0.5, std::isfinite(b) ? -b : 0.5, std::isfinite(b) ? 0.5 : 0.0);
+        clean.trail.Feed(std::isfinite(b) ? b : 0.5, std::isfinite(b) ? -b : 0.5,
+                         std::isfinite(b) ? 0.5 : 0.0);
       }
     }
   }
@@ -506,7 +513,8 @@ TEST_F(FeedReplayTest, BrokenNumbersNeverStickInTheDisplays) {
   ExpectSameSpectrum(fed.display, clean.display);
   ExpectSameTrail(fed.trail, clean.trail);
   for (int i = 0; i < gFFTAnalyzer::kCurves; ++i)
-    for (double v : fed.display.Analyser().CurveAt(i).values) ASSERT_TRUE(std::isfinite(v)) << "analyser curve " << i;
+    for (double v : fed.display.Analyser().CurveAt(i).values)
+      ASSERT_TRUE(std::isfinite(v)) << "analyser curve " << i;
 }
 
 }  // namespace

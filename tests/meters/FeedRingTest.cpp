@@ -133,7 +133,8 @@ TEST(FeedRing, OneWriterAndOneReaderOnTwoThreads) {
   EXPECT_EQ(last, kItems);
   RecordProperty("restarts", static_cast<int>(ring.Restarts()));
   RecordProperty("dropped", static_cast<int>(ring.Dropped()));
-  EXPECT_EQ(delivered + ring.Dropped() + ring.Discarded(), kItems + 1) << "every item arrives once or is counted";
+  EXPECT_EQ(delivered + ring.Dropped() + ring.Discarded(), kItems + 1)
+      << "every item arrives once or is counted";
 }
 
 }  // namespace

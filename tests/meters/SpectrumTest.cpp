@@ -103,10 +103,10 @@ TEST(SpectrumFrames, ABatchLeavesWhatSinglePushesLeave) {
     int split;                 // where each batch's first run ends (clamped)
   };
   const Case cases[] = {
-      {4096, 2, 5, {100, 1000, 4000, 4096, 9000, 3}, 600},       // within a frame, across one, across two
-      {1024, 10, 0, {1, 5000, 2047, 2048, 2049, 777}, 1500},     // the skip of replaced transforms
-      {16, 3, 8, {15, 16, 17, 31, 32, 33, 65536}, 7},            // tiny frames, a whole ring at once
-      {32768, 10, 5, {20000, 65536, 30000}, 40000},              // the largest analysis
+      {4096, 2, 5, {100, 1000, 4000, 4096, 9000, 3}, 600},    // within a frame, across one, across two
+      {1024, 10, 0, {1, 5000, 2047, 2048, 2049, 777}, 1500},  // the skip of replaced transforms
+      {16, 3, 8, {15, 16, 17, 31, 32, 33, 65536}, 7},         // tiny frames, a whole ring at once
+      {32768, 10, 5, {20000, 65536, 30000}, 40000},           // the largest analysis
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -126,7 +126,8 @@ TEST(SpectrumFrames, ABatchLeavesWhatSinglePushesLeave) {
       const std::uint64_t before = batched.Transforms();
       batched.Push(x.data(), split, x.data() + split, length - split);
       EXPECT_LE(batched.Transforms() - before, static_cast<std::uint64_t>(c.frames)) << length;
-      for (int f = 0; f < c.frames; ++f) EXPECT_EQ(batched.FramePosition(f), single.FramePosition(f)) << length;
+      for (int f = 0; f < c.frames; ++f)
+        EXPECT_EQ(batched.FramePosition(f), single.FramePosition(f)) << length;
       batched.Average(one.data());
       single.Average(other.data());
       ASSERT_EQ(one, other) << "after a batch of " << length;
@@ -143,8 +144,9 @@ TEST(SpectrumFrames, NonFiniteSamplesCountAsSilence) {
   for (int n = 0; n < 3 * broken.Size(); ++n) {
     const double x = 0.5 * std::sin(0.05 * n);
     const bool bad = n % 1000 == 7;
-    broken.Push(bad ? (n % 2 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity())
-                    : x);
+    broken.Push(
+        bad ? (n % 2 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity())
+            : x);
     silent.Push(bad ? 0.0 : x);
   }
   broken.Average(one.data());
