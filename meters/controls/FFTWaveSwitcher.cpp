@@ -94,8 +94,13 @@ FFTWaveSwitcher::~FFTWaveSwitcher() {
   if (feed_) feed_->SetHistoryDisplay(nullptr);
 }
 
-void FFTWaveSwitcher::FeedFlagsChanged() {
-  if (feed_) feed_->RefreshFlags();
+void FFTWaveSwitcher::SetFeed(MeterFeed* feed) noexcept {
+  feed_ = feed;
+  FeedFlagsChanged();
+}
+
+void FFTWaveSwitcher::FeedFlagsChanged() noexcept {
+  if (feed_) feed_->SetDisplayWants(ShowsWaveforms(), FeedsAnalyser());
 }
 
 void FFTWaveSwitcher::FramesRestarted() {

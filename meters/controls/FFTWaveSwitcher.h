@@ -72,8 +72,9 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   bool ShowsWaveforms() const noexcept;
   // Whether spectrum samples are wanted: the analyser is shown, fed and running.
   bool FeedsAnalyser() const noexcept;
-  // Set by the feed this display takes its data from (null: none).
-  void SetFeed(MeterFeed* feed) noexcept { feed_ = feed; }
+  // Set by the feed this display takes its data from (null: none); tells it
+  // what the display wants.
+  void SetFeed(MeterFeed* feed) noexcept;
 
   // Editor timer: marks the display dirty when a curve closed a column.
   void Poll();
@@ -112,8 +113,10 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   void ShowMenu(int x, int y);
   void SetFftSize(int size);
   void InstallGuiColour(const IColour& colour);
-  // The feed's answers to the audio thread follow what the display now wants.
-  void FeedFlagsChanged();
+  // The feed's answers to the audio thread follow what the display now wants
+  // (told from the thread that changed it, so the feed never reads this
+  // control's state from another).
+  void FeedFlagsChanged() noexcept;
   // The frames start afresh: the feed drops the samples written for the old ones.
   void FramesRestarted();
 

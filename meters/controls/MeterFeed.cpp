@@ -140,28 +140,37 @@ void MeterFeed::SetFramesPerSecond(int framesPerSecond) noexcept {
 
 void MeterFeed::SetShowsWaveforms(bool shows) noexcept {
   editorOpen_.store(shows, std::memory_order_relaxed);
-  RefreshFlags();
+  UpdateAnswers();
 }
 
 void MeterFeed::SetHistoryDisplay(FFTWaveSwitcher* display) noexcept {
   if (display_ && display_ != display) display_->SetFeed(nullptr);
   display_ = display;
-  if (display) display->SetFeed(this);
+  if (display)
+    display->SetFeed(this);  // it tells what it wants
+  else
+    SetDisplayWants(false, false);
   DiscardPending();
-  RefreshFlags();
 }
 
 void MeterFeed::SetTrail(IXYDisplay* trail) noexcept {
   trailControl_ = trail;
-  RefreshFlags();
+  trailAttached_.store(trail != nullptr, std::memory_order_relaxed);
+  UpdateAnswers();
 }
 
-void MeterFeed::RefreshFlags() noexcept {
+void MeterFeed::SetDisplayWants(bool history, bool analyser) noexcept {
+  displayHistory_.store(history, std::memory_order_relaxed);
+  displayAnalyser_.store(analyser, std::memory_order_relaxed);
+  UpdateAnswers();
+}
+
+void MeterFeed::UpdateAnswers() noexcept {
   const bool open = editorOpen_.load(std::memory_order_relaxed);
-  const bool waves = open && display_ && display_->ShowsWaveforms();
-  historyOn_.store(waves, std::memory_order_relaxed);
-  spectrumOn_.store(waves && display_->FeedsAnalyser(), std::memory_order_relaxed);
-  trailOn_.store(open && trailControl_, std::memory_order_relaxed);
+  const bool history = open && displayHistory_.load(std::memory_order_relaxed);
+  historyOn_.store(history, std::memory_order_relaxed);
+  spectrumOn_.store(history && displayAnalyser_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  trailOn_.store(open && trailAttached_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void MeterFeed::DiscardPending() noexcept {
@@ -270,7 +279,9 @@ void MeterFeed::Drain() noexcept {
 }
 
 bool MeterFeed::Poll() {
-  RefreshFlags();
+  // Two threads changing what is wanted at once could leave a stale answer
+  // behind; it lasts a tick at most.
+  UpdateAnswers();
   ApplyResetRequest();
   Drain();
   if (trailControl_ && trailControl_->TakeChanged()) trailControl_->MarkDirty(false);

@@ -152,10 +152,10 @@ class MeterFeed final : public DisplayFeed {
   void SetControls(const MeterControls& controls) noexcept { controls_ = controls; }
   const MeterControls& Controls() const noexcept { return controls_; }
 
-  // The thread that changes the history display (the editor's): the answers
-  // to the audio thread follow what the display and the editor want now.
-  // The display calls it itself; never allocates.
-  void RefreshFlags() noexcept;
+  // The thread that changes the history display (the editor's): what it
+  // wants now, frames for its waveforms and samples for its analyser. The
+  // display calls it itself; never allocates.
+  void SetDisplayWants(bool history, bool analyser) noexcept;
   // Any thread: the editor skips the history frames and spectrum samples
   // written so far (a display reset: they belong to what it showed before).
   // Never waits.
@@ -192,6 +192,8 @@ class MeterFeed final : public DisplayFeed {
   static_assert(std::atomic<double>::is_always_lock_free, "the feed needs lock-free doubles");
 
   void FlushIdleRun() noexcept;
+  // The answers to the audio thread from what the editor and display want.
+  void UpdateAnswers() noexcept;
   void ApplyResetRequest();
 
   // Even while the record is stable, odd while the audio thread writes it.
@@ -212,9 +214,11 @@ class MeterFeed final : public DisplayFeed {
   // A history reset asked for from any thread, done by Poll.
   std::atomic<std::uint32_t> resetRequests_{0};
   std::atomic<double> resetRate_{0.0}, resetLow_{-1.0}, resetHigh_{-1.0};
-  // Whether the editor window is open (RefreshFlags may run on the thread of
-  // a display's setter).
+  // What the editor and the display want, from whichever thread changes them.
   std::atomic<bool> editorOpen_{false};
+  std::atomic<bool> displayHistory_{false};
+  std::atomic<bool> displayAnalyser_{false};
+  std::atomic<bool> trailAttached_{false};
   // Editor thread only.
   std::uint32_t resetsDone_ = 0;
   std::uint32_t shownSequence_ = 0;
