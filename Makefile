@@ -38,13 +38,14 @@ check: setup
 	@cd $(BUILD)-check && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 # The editor window opened and closed, automation and state loads (with a
-# host thread reading the parameters and the latency meanwhile), each
-# beside a processing thread under ThreadSanitizer: none may race the audio.
+# host thread reading the parameters and the latency meanwhile), and the
+# display feed's rings, each beside a processing thread under
+# ThreadSanitizer: none may race the audio.
 tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTESSARO_TSAN=ON -DTESSARO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 x11_tests plugin_tests
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 x11_tests plugin_tests meters_tests metercontrols_tests
 	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) \
-	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*)\.'
+	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*|FeedRing|FeedReplayTest|MeterFeed)\.'
 
 # The chunk reader under libFuzzer for FUZZ_SECONDS; findings land in fuzz-findings/.
 fuzz: setup

@@ -1,9 +1,9 @@
 // What the audio thread hands to the editor's displays. The editor implements
 // it; while none is attached the processing loop skips every feed and the
-// meter followers behind it. Every call
-// comes from the audio thread with the plug-in lock held and must not
-// allocate, lock or block: implementations store plain values that the
-// editor thread reads at its own pace.
+// meter followers behind it. Every call comes from the audio thread and must
+// not allocate, lock or block: implementations store the values in records
+// and rings of their own, which the editor thread reads at its own pace, and
+// never call into an editor control.
 #pragma once
 
 namespace tessaro {

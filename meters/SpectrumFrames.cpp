@@ -9,10 +9,6 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::unique_lock<std::recursive_mutex>;
-
-Lock Hold(std::recursive_mutex* lock) { return lock ? Lock(*lock) : Lock(); }
-
 // How much of a frame each window effectively uses: frames of the narrower
 // windows start closer together.
 double WindowSpacing(int window) noexcept {
@@ -74,13 +70,12 @@ int FrameStartPosition(int frame, int frames, int size, int window) noexcept {
   return static_cast<int>(spacing * frame + 0.5) % size;
 }
 
-SpectrumFrames::SpectrumFrames(std::recursive_mutex* lock) : lock_(lock) { Reinitialise(); }
+SpectrumFrames::SpectrumFrames() { Reinitialise(); }
 
 SpectrumFrames::~SpectrumFrames() = default;
 
 bool SpectrumFrames::SetSize(int size) {
   if (!IsValidFftSize(size)) return false;
-  const Lock hold = Hold(lock_);
   if (size != size_) {
     size_ = size;
     Reinitialise();
@@ -89,19 +84,16 @@ bool SpectrumFrames::SetSize(int size) {
 }
 
 void SpectrumFrames::SetWindow(int window) {
-  const Lock hold = Hold(lock_);
   window_ = window;  // indices beyond the table are rectangular
   Reinitialise();
 }
 
 void SpectrumFrames::SetFrameCount(int frames) {
-  const Lock hold = Hold(lock_);
   frameCount_ = std::clamp(frames, kMinFftFrames, kMaxFftFrames);
   Reinitialise();
 }
 
 void SpectrumFrames::Reinitialise() {
-  const Lock hold = Hold(lock_);
   const auto n = static_cast<std::size_t>(size_);
   if (!fft_ || fft_->input.size() != n) fft_ = std::make_unique<Fft>(size_);
   windowTable_.resize(n);
@@ -110,20 +102,50 @@ void SpectrumFrames::Reinitialise() {
   for (std::size_t j = 0; j < frames_.size(); ++j) {
     Frame& f = frames_[j];
     f.samples.assign(n, 0.0);
-    f.spectrum = std::make_unique<std::atomic<double>[]>(n / 2 + 1);
-    for (std::size_t k = 0; k <= n / 2; ++k) f.spectrum[k].store(0.0, std::memory_order_relaxed);
+    f.spectrum.assign(n / 2 + 1, 0.0);
     f.position = FrameStartPosition(static_cast<int>(j), frameCount_, size_, window_);
   }
 }
 
-void SpectrumFrames::Push(double sample) noexcept {
-  for (Frame& f : frames_) {
-    const auto at = static_cast<std::size_t>(f.position);
-    f.samples[at] = sample * windowTable_[at];
-    if (++f.position == size_) {
-      f.position = 0;
-      Transform(f);
+void SpectrumFrames::Push(const double* first, int firstCount, const double* second,
+                          int secondCount) noexcept {
+  firstCount = std::max(firstCount, 0);
+  const int total = firstCount + std::max(secondCount, 0);
+  // Every frame wraps within any N samples, so a transform computed from
+  // samples before the last 2N - 1 is replaced within this batch.
+  const int skip = std::max(0, total - (2 * size_ - 1));
+  const int count = total - skip;
+  auto sample = [&](int i) {
+    i += skip;
+    const double s = i < firstCount ? first[i] : second[i - firstCount];
+    return std::isfinite(s) ? s : 0.0;
+  };
+  auto fill = [&](Frame& f, int to, int from, int n) {
+    for (int j = 0; j < n; ++j) {
+      const auto at = static_cast<std::size_t>(to + j);
+      f.samples[at] = sample(from + j) * windowTable_[at];
     }
+  };
+  for (Frame& f : frames_) {
+    const int position = static_cast<int>((static_cast<long long>(f.position) + skip) % size_);
+    const int untilWrap = size_ - position;
+    if (count < untilWrap) {
+      fill(f, position, 0, count);
+      f.position = position + count;
+      continue;
+    }
+    // The frame wraps after batch sample untilWrap - 1, then every N; only
+    // the last wrap's transform survives, and it sees the N samples before it
+    // (the first wrap: the frame's older samples, then the batch's first).
+    const int lastWrap = untilWrap - 1 + (count - untilWrap) / size_ * size_;
+    if (lastWrap == untilWrap - 1)
+      fill(f, position, 0, untilWrap);
+    else
+      fill(f, 0, lastWrap - size_ + 1, size_);
+    Transform(f);
+    const int rest = count - 1 - lastWrap;
+    fill(f, 0, lastWrap + 1, rest);
+    f.position = rest;
   }
 }
 
@@ -133,13 +155,17 @@ void SpectrumFrames::Transform(Frame& frame) noexcept {
   for (std::size_t i = 0; i < fft_->input.size(); ++i)
     fft_->input[i] = static_cast<kiss_fft_scalar>(frame.samples[i] * scale);
   kiss_fftr(fft_->config, fft_->input.data(), fft_->output.data());
+  ++transforms_;
+  // Samples too large for the transform's floats come out infinite; they
+  // show as nothing rather than sticking in the analyser's curves.
+  const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
   const std::size_t half = fft_->input.size() / 2;
-  frame.spectrum[0].store(0.0, std::memory_order_relaxed);
+  frame.spectrum[0] = 0.0;
   for (std::size_t k = 1; k < half; ++k) {
     const double re = fft_->output[k].r, im = fft_->output[k].i;
-    frame.spectrum[k].store(std::sqrt(re * re + im * im), std::memory_order_relaxed);
+    frame.spectrum[k] = finite(std::sqrt(re * re + im * im));
   }
-  frame.spectrum[half].store(fft_->output[half].r, std::memory_order_relaxed);
+  frame.spectrum[half] = finite(fft_->output[half].r);
 }
 
 void SpectrumFrames::Average(double* out) const noexcept {
@@ -147,7 +173,7 @@ void SpectrumFrames::Average(double* out) const noexcept {
   const double share = 1.0 / static_cast<double>(frames_.size());
   for (int k = 0; k < bins; ++k) {
     double sum = 0.0;
-    for (const Frame& f : frames_) sum += f.spectrum[static_cast<std::size_t>(k)].load(std::memory_order_relaxed);
+    for (const Frame& f : frames_) sum += f.spectrum[static_cast<std::size_t>(k)];
     out[k] = sum * share;
   }
 }

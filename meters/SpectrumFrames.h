@@ -1,11 +1,11 @@
-// The analyser's frame engine: the audio thread writes windowed mono samples
-// into F overlapping frames of N samples and transforms each frame when it
-// is full; the editor averages the frames' magnitude spectra.
+// The analyser's frame engine: windowed mono samples go into F overlapping
+// frames of N samples, each transformed when it is full, and the display
+// averages the frames' magnitude spectra. Editor thread only: the display
+// feed hands it the samples the audio thread wrote, a tick's worth at a time.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tessaro {
@@ -26,9 +26,7 @@ int FrameStartPosition(int frame, int frames, int size, int window) noexcept;
 
 class SpectrumFrames {
  public:
-  // `lock` (the plug-in lock, may be null) is held while the frames are
-  // rebuilt, so the audio thread never writes a frame being reallocated.
-  explicit SpectrumFrames(std::recursive_mutex* lock = nullptr);
+  SpectrumFrames();
   ~SpectrumFrames();
   SpectrumFrames(const SpectrumFrames&) = delete;
   SpectrumFrames& operator=(const SpectrumFrames&) = delete;
@@ -40,11 +38,18 @@ class SpectrumFrames {
   // Zeroes every frame and spectrum and staggers the frame positions.
   void Reinitialise();
 
-  // Audio thread; never allocates or locks.
-  void Push(double sample) noexcept;
+  // One sample; never allocates. A sample that is not finite counts as 0,
+  // so a broken block cannot leave the analyser stuck on NaN.
+  void Push(double sample) noexcept { Push(&sample, 1, nullptr, 0); }
+  // The samples first[0..firstCount) then second[0..secondCount) (a ring's
+  // two runs); never allocates. The spectra and positions come out as if
+  // each sample had been pushed alone, but at most one transform per frame
+  // runs and at most the last 2N - 1 samples are read: a transform that a
+  // later one in the same batch replaces is never computed, so a long
+  // backlog costs no more than N samples' worth of frames.
+  void Push(const double* first, int firstCount, const double* second, int secondCount) noexcept;
 
-  // Editor thread: the mean of the frame spectra, Bins() values. The audio
-  // thread may be writing a spectrum meanwhile; a mixed read only shows.
+  // The mean of the frame spectra, Bins() values.
   void Average(double* out) const noexcept;
 
   int Size() const noexcept { return size_; }
@@ -52,16 +57,17 @@ class SpectrumFrames {
   int FrameCount() const noexcept { return frameCount_; }
   int Window() const noexcept { return window_; }
   int FramePosition(int frame) const noexcept;
+  // How many transforms ran since construction.
+  std::uint64_t Transforms() const noexcept { return transforms_; }
 
  private:
   struct Frame {
     std::vector<double> samples;  // windowed; the imaginary parts are all 0
     int position = 0;
-    std::unique_ptr<std::atomic<double>[]> spectrum;
+    std::vector<double> spectrum;
   };
   void Transform(Frame& frame) noexcept;
 
-  std::recursive_mutex* lock_;
   int size_ = kDefaultFftSize;
   int frameCount_ = kDefaultFftFrames;
   int window_ = kDefaultFftWindow;
@@ -69,6 +75,7 @@ class SpectrumFrames {
   std::vector<Frame> frames_;
   struct Fft;  // the real transform of the current size and its buffers
   std::unique_ptr<Fft> fft_;
+  std::uint64_t transforms_ = 0;
 };
 
 }  // namespace tessaro

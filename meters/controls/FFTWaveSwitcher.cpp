@@ -9,6 +9,7 @@
 
 #include "core/IPlugBase.h"
 #include "editor/IGraphics.h"
+#include "meters/controls/MeterFeed.h"
 #include "meters/controls/MeterLevels.h"
 
 namespace tessaro {
@@ -76,7 +77,6 @@ FFTWaveSwitcher::FFTWaveSwitcher(IPlugBase* plug, ycairo_canvas* canvas, const I
       ZeroObject(registry),
       ycairo_gui(canvas, &rect_, &drect_),
       ycairo_text(canvas),
-      frames_(plug ? &plug->Mutex() : nullptr),
       analyser_(std::make_unique<gFFTAnalyzer_cairo>(plug, canvas, rect, style)) {
   textStyle_ = style;
   pausedStyle_ = style;
@@ -90,7 +90,22 @@ FFTWaveSwitcher::FFTWaveSwitcher(IPlugBase* plug, ycairo_canvas* canvas, const I
   }
 }
 
-FFTWaveSwitcher::~FFTWaveSwitcher() = default;
+FFTWaveSwitcher::~FFTWaveSwitcher() {
+  if (feed_) feed_->SetHistoryDisplay(nullptr);
+}
+
+void FFTWaveSwitcher::SetFeed(MeterFeed* feed) noexcept {
+  feed_ = feed;
+  FeedFlagsChanged();
+}
+
+void FFTWaveSwitcher::FeedFlagsChanged() noexcept {
+  if (feed_) feed_->SetDisplayWants(ShowsWaveforms(), FeedsAnalyser());
+}
+
+void FFTWaveSwitcher::FramesRestarted() {
+  if (feed_) feed_->DiscardPendingSpectrum();
+}
 
 void FFTWaveSwitcher::AddCurve(rHx4* curve, std::string name, bool menuHidden) {
   owned_.emplace_back(curve);
@@ -160,13 +175,16 @@ void FFTWaveSwitcher::SetGlow(int code, bool on) {
 
 void FFTWaveSwitcher::SetVisibility(bool on, int code) {
   switch (code) {
-    case kAnalyserFeed: feedOn_.store(on, std::memory_order_relaxed); break;
+    case kAnalyserFeed:
+      feedOn_ = on;
+      break;
     case kInput: inputOn_ = on; break;
     case kOutput: outputOn_ = on; break;
     case kOutputRms: rmsOn_ = on; break;
     default: return;
   }
   ApplyVisibility();
+  FeedFlagsChanged();
   MarkEditorDirty();
 }
 
@@ -189,6 +207,8 @@ void FFTWaveSwitcher::Reset() {
   analyser_->Reset();
   frames_.Reinitialise();
   for (const Entry& e : curves_) e.curve->ResetRing();
+  // What the feed holds was written for the display as it was.
+  if (feed_) feed_->DiscardPending();
   MarkDirty(false);
 }
 
@@ -218,11 +238,11 @@ void FFTWaveSwitcher::SetMainCurveTimes(double attackMs, double releaseMs) {
 
 void FFTWaveSwitcher::SetFftSize(int size) {
   if (!IsValidFftSize(size)) return;
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  const bool changed = size != frames_.Size();
   fftSize_ = size;
   frames_.SetSize(size);
   analyser_->SetSize(size);
+  if (changed) FramesRestarted();
 }
 
 DisplaySettings FFTWaveSwitcher::Settings() const {
@@ -251,19 +271,17 @@ DisplaySettings FFTWaveSwitcher::Settings() const {
 void FFTWaveSwitcher::ApplySettings(const DisplaySettings& settings, bool hasGuiColour) {
   DisplaySettings s = settings;
   s.Validate();
-  feedOn_.store(s.analyserFeedOn, std::memory_order_relaxed);
+  feedOn_ = s.analyserFeedOn;
   inputOn_ = s.inputWaveOn;
   outputOn_ = s.outputWaveOn;
   rmsOn_ = s.outputRmsOn;
-  fftMode_.store(s.fftMode, std::memory_order_relaxed);
+  fftMode_ = s.fftMode;
   value_ = s.fftMode ? 1.0 : 0.0;
   // Only a new analysis restarts what the display has gathered; a new look
   // keeps the history on screen.
   const bool newAnalysis =
       s.fftSize != fftSize_ || s.window != frames_.Window() || s.frameCount != frames_.FrameCount();
   if (newAnalysis) {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
     SetFftSize(s.fftSize);
     frames_.SetWindow(s.window);
     frames_.SetFrameCount(s.frameCount);
@@ -301,6 +319,7 @@ void FFTWaveSwitcher::ApplySettings(const DisplaySettings& settings, bool hasGui
   }
   for (int code : {kInput, kOutput, kOutputRms})
     if (rHx4* c = MainCurveFor(code)) c->SetRange(-24.0, 0.0);
+  FeedFlagsChanged();
 }
 
 void FFTWaveSwitcher::InstallGuiColour(const IColour& colour) {
@@ -312,22 +331,20 @@ void FFTWaveSwitcher::InstallGuiColour(const IColour& colour) {
 
 void FFTWaveSwitcher::PushFrame(double output, double second, double input, double reduce, double isp,
                                 double over) noexcept {
-  if (!wavesShown_.load(std::memory_order_relaxed)) return;
   const double values[] = {output, input, second, isp, reduce, over};
   // The list holds Output, Input, Output RMS, then ISP, Reduce, ISP Over.
   const std::size_t n = std::min(curves_.size(), std::size(values));
   for (std::size_t i = 0; i < n; ++i) curves_[i].curve->Push(values[i]);
 }
 
-void FFTWaveSwitcher::PushSpectrum(double sample) noexcept {
-  if (FeedsAnalyser()) frames_.Push(sample);
+void FFTWaveSwitcher::PushSpectrum(const double* first, int firstCount, const double* second,
+                                   int secondCount) noexcept {
+  frames_.Push(first, firstCount, second, secondCount);
 }
 
-bool FFTWaveSwitcher::ShowsWaveforms() const noexcept { return wavesShown_.load(std::memory_order_relaxed); }
+bool FFTWaveSwitcher::ShowsWaveforms() const noexcept { return !IsHidden(); }
 
-bool FFTWaveSwitcher::FeedsAnalyser() const noexcept {
-  return feedOn_.load(std::memory_order_relaxed) && FftMode() && !paused_;
-}
+bool FFTWaveSwitcher::FeedsAnalyser() const noexcept { return feedOn_ && fftMode_ && !paused_; }
 
 void FFTWaveSwitcher::Poll() {
   bool changed = FftMode() || paused_;  // the legend blinks
@@ -338,7 +355,8 @@ void FFTWaveSwitcher::Poll() {
 void FFTWaveSwitcher::SetValueFromHost(double value) {
   IControl::SetValueFromHost(value);
   value_ = value;
-  fftMode_.store(value >= 0.5, std::memory_order_relaxed);
+  fftMode_ = value >= 0.5;
+  FeedFlagsChanged();
   MarkDirty(false);
 }
 
@@ -357,12 +375,13 @@ void FFTWaveSwitcher::SetScale(double factor) {
 
 void FFTWaveSwitcher::SetHidden(bool hidden) {
   IControl::SetHidden(hidden);
-  wavesShown_.store(!hidden, std::memory_order_relaxed);
+  FeedFlagsChanged();
 }
 
 void FFTWaveSwitcher::SetPaused(bool paused) {
   paused_ = paused;
   for (const Entry& e : curves_) e.curve->SetPaused(paused);
+  FeedFlagsChanged();
   MarkDirty(false);
 }
 
@@ -461,7 +480,8 @@ void FFTWaveSwitcher::ShowMenu(int x, int y) {
     switch (item) {
       case 0:
         value_ = 1.0 - value_;
-        fftMode_.store(value_ >= 0.5, std::memory_order_relaxed);
+        fftMode_ = value_ >= 0.5;
+        FeedFlagsChanged();
         MarkDirty(true);
         break;
       case 1:
@@ -586,8 +606,14 @@ void FFTWaveSwitcher::ShowMenu(int x, int y) {
     actions.On(sizes, [this](int item) {
       if (item < static_cast<int>(std::size(kSizes))) SetFftSize(std::atoi(kSizes[item]));
     });
-    actions.On(windows, [this](int item) { frames_.SetWindow(item); });
-    actions.On(frameCounts, [this](int item) { frames_.SetFrameCount(item + kMinFftFrames); });
+    actions.On(windows, [this](int item) {
+      frames_.SetWindow(item);
+      FramesRestarted();
+    });
+    actions.On(frameCounts, [this](int item) {
+      frames_.SetFrameCount(item + kMinFftFrames);
+      FramesRestarted();
+    });
     actions.On(octaveGains, [this](int item) {
       octaveGainDb_ = item;
       analyser_->SetOctaveGain(octaveGainDb_);
@@ -597,6 +623,7 @@ void FFTWaveSwitcher::ShowMenu(int x, int y) {
       if (item == resetItem) {
         analyser_->Reset();
         frames_.Reinitialise();
+        FramesRestarted();
       } else {
         previous(item);
       }

@@ -4,13 +4,13 @@
 // draws them itself, and keeps every visual setting in the display settings
 // record that travels with the plug-in state.
 //
-// The audio thread pushes through PushFrame and PushSpectrum; the flags it
-// reads are atomics, and the curves and the frame engine take their values
-// without locks (see rHx4 and SpectrumFrames). Everything else runs on the
-// editor thread.
+// Editor thread only. The audio thread never touches it: it writes into the
+// display feed's rings, and the feed's Poll replays that data into
+// PushFrame and PushSpectrum on the editor's timer. The feed's answers to the
+// audio thread (whether to write history frames, spectrum samples) follow
+// the display: it tells its feed whenever they may have changed.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +25,8 @@
 #include "meters/controls/rHx4.h"
 
 namespace tessaro {
+
+class MeterFeed;
 
 class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, public ycairo_text {
  public:
@@ -62,11 +64,18 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   DisplaySettings Settings() const;
   void ApplySettings(const DisplaySettings& settings, bool hasGuiColour);
 
-  // --- audio thread; never allocate or lock ---
+  // --- the feed's replay of what the audio thread wrote; never allocate ---
+  // One frame of the history: the three traces and the three overlays.
   void PushFrame(double output, double second, double input, double reduce, double isp, double over) noexcept;
-  void PushSpectrum(double sample) noexcept;
+  // Samples for the analyser, in two runs (see SpectrumFrames::Push).
+  void PushSpectrum(const double* first, int firstCount, const double* second, int secondCount) noexcept;
+  // Whether the history frames are wanted: the display is shown.
   bool ShowsWaveforms() const noexcept;
+  // Whether spectrum samples are wanted: the analyser is shown, fed and running.
   bool FeedsAnalyser() const noexcept;
+  // Set by the feed this display takes its data from (null: none); tells it
+  // what the display wants.
+  void SetFeed(MeterFeed* feed) noexcept;
 
   // Editor timer: marks the display dirty when a curve closed a column.
   void Poll();
@@ -82,7 +91,7 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   // Hidden, the display takes no pushes.
   void SetHidden(bool hidden) override;
 
-  bool FftMode() const noexcept { return fftMode_.load(std::memory_order_relaxed); }
+  bool FftMode() const noexcept { return fftMode_; }
   bool Paused() const { return paused_; }
   void SetPaused(bool paused);
   gFFTAnalyzer_cairo& Analyser() { return *analyser_; }
@@ -93,7 +102,7 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   bool InputWaveOn() const { return inputOn_; }
   bool OutputWaveOn() const { return outputOn_; }
   bool OutputRmsOn() const { return rmsOn_; }
-  bool AnalyserFeedOn() const { return feedOn_.load(std::memory_order_relaxed); }
+  bool AnalyserFeedOn() const { return feedOn_; }
   double OctaveGainDb() const { return octaveGainDb_; }
   HistoryLayers& Layers() { return layers_; }
 
@@ -106,14 +115,20 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   void ShowMenu(int x, int y);
   void SetFftSize(int size);
   void InstallGuiColour(const IColour& colour);
+  // The feed's answers to the audio thread follow what the display now wants
+  // (told from the thread that changed it, so the feed never reads this
+  // control's state from another).
+  void FeedFlagsChanged() noexcept;
+  // The frames start afresh: the feed drops the samples written for the old ones.
+  void FramesRestarted();
 
+  MeterFeed* feed_ = nullptr;
   SpectrumFrames frames_;
   std::unique_ptr<gFFTAnalyzer_cairo> analyser_;
   std::vector<Entry> curves_;
   std::vector<std::unique_ptr<rHx4>> owned_;
-  std::atomic<bool> feedOn_{true};
-  std::atomic<bool> fftMode_{false};
-  std::atomic<bool> wavesShown_{true};
+  bool feedOn_ = true;
+  bool fftMode_ = false;
   bool inputOn_ = true, outputOn_ = true, rmsOn_ = true;
   bool paused_ = false;
   int fftSize_ = kDefaultFftSize;

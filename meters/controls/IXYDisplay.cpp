@@ -36,20 +36,37 @@ std::unique_ptr<IMenu> ChoiceMenu(const Choice (&choices)[N], double current, do
 
 IXYDisplay::IXYDisplay(IPlugBase* plug, const IRect& rect, int* blendOperator)
     : IControl(plug, rect), blendOperator_(blendOperator) {
-  for (auto& v : x_) v.store(0.5, std::memory_order_relaxed);
-  for (auto& v : y_) v.store(0.5, std::memory_order_relaxed);
+  x_.fill(0.5);
+  y_.fill(0.5);
   SetRamp(kDefaultStart, kDefaultEnd, kDefaultPoints);
 }
 
-void IXYDisplay::Feed(double x, double y, double level) noexcept {
-  const int n = points_.load(std::memory_order_relaxed);
-  int i = index_.load(std::memory_order_relaxed) + 1;
-  if (i >= n || i < 0) i = 0;
-  x_[static_cast<std::size_t>(i)].store(x, std::memory_order_relaxed);
-  y_[static_cast<std::size_t>(i)].store(y, std::memory_order_relaxed);
-  index_.store(i, std::memory_order_relaxed);
-  activity_.store(level * 0.005 + activity_.load(std::memory_order_relaxed) * 0.995, std::memory_order_relaxed);
-  changed_.store(true, std::memory_order_relaxed);
+void IXYDisplay::Feed(double x, double y, double level, std::uint32_t times) noexcept {
+  if (times == 0) return;
+  if (!std::isfinite(x)) x = 0.5;
+  if (!std::isfinite(y)) y = 0.5;
+  if (!std::isfinite(level)) level = 0.0;
+  const int n = points_;
+  // Beyond a whole trail, more of the same point only moves the index.
+  const auto writes = static_cast<int>(std::min<std::uint32_t>(times, static_cast<std::uint32_t>(n)));
+  int i = index_;
+  for (int k = 0; k < writes; ++k) {
+    if (++i >= n || i < 0) i = 0;
+    x_[static_cast<std::size_t>(i)] = x;
+    y_[static_cast<std::size_t>(i)] = y;
+  }
+  index_ = static_cast<int>((static_cast<std::uint64_t>(i) + (times - static_cast<std::uint32_t>(writes))) %
+                            static_cast<std::uint64_t>(n));
+  // One smoothing step per point, until the value stops changing (a run of
+  // bypassed samples reaches its fixed point long before it ends).
+  double a = activity_;
+  for (std::uint32_t k = 0; k < times; ++k) {
+    const double next = level * 0.005 + a * 0.995;
+    if (next == a) break;
+    a = next;
+  }
+  activity_ = a;
+  changed_ = true;
 }
 
 void IXYDisplay::SetRamp(const IColour& start, const IColour& end, int points) {
@@ -57,8 +74,8 @@ void IXYDisplay::SetRamp(const IColour& start, const IColour& end, int points) {
   end_ = end;
   const int n = points >= 2 ? std::min(points, kMaxPoints) : Points();
   if (n != static_cast<int>(ramp_.size())) {
-    points_.store(n, std::memory_order_relaxed);
-    index_.store(0, std::memory_order_relaxed);
+    points_ = n;
+    index_ = 0;
   }
   ramp_.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {

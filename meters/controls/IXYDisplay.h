@@ -1,14 +1,14 @@
-// The character trail over the XY pad: the audio thread writes where the
-// limiter's effective character sits, the editor draws the latest points as
-// fading dots, newest largest and brightest, while the signal is active.
+// The character trail over the XY pad: where the limiter's effective
+// character sat, drawn as fading dots, newest largest and brightest, while
+// the signal is active.
 //
-// The points live in fixed rings of the longest trail, as relaxed atomics,
-// so the audio thread never waits, allocates or races the editor; a shorter
-// trail uses the front of the rings.
+// Editor thread only: the display feed replays the points the audio thread
+// wrote. They live in fixed rings of the longest trail; a shorter trail uses
+// the front of the rings.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "editor/IControl.h"
@@ -30,11 +30,16 @@ class IXYDisplay : public IControl {
   // the trail reads and writes it there.
   IXYDisplay(IPlugBase* plug, const IRect& rect, int* blendOperator);
 
-  // Audio thread; never allocates or locks. x and y are 0..1; level is the
-  // larger channel level of the output.
-  void Feed(double x, double y, double level) noexcept;
+  // `times` points at (x, y), each with the output level; never allocates.
+  // x and y are 0..1 (anything not finite is the centre); level is the
+  // larger channel level of the output (not finite: silence).
+  void Feed(double x, double y, double level, std::uint32_t times = 1) noexcept;
   // Editor timer: true (once) when points arrived since the last call.
-  bool TakeChanged() noexcept { return changed_.exchange(false, std::memory_order_relaxed); }
+  bool TakeChanged() noexcept {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+  }
 
   // Editor thread. Rebuilds the ramp from the newest (start) to the oldest
   // (end) colour; a new count (at least 2, at most kMaxPoints) restarts the
@@ -44,16 +49,16 @@ class IXYDisplay : public IControl {
 
   void MouseDown(int x, int y, const IMouseState& mouse) override;
 
-  int Points() const noexcept { return points_.load(std::memory_order_relaxed); }
-  int WriteIndex() const noexcept { return index_.load(std::memory_order_relaxed); }
-  double Activity() const noexcept { return activity_.load(std::memory_order_relaxed); }
+  int Points() const noexcept { return points_; }
+  int WriteIndex() const noexcept { return index_; }
+  double Activity() const noexcept { return activity_; }
   double DotSize() const { return dotSize_; }
   int BlendOperator() const { return blendOperator_ ? *blendOperator_ : 0; }
   const std::vector<IColour>& Ramp() const { return ramp_; }
   IColour StartColour() const { return start_; }
   IColour EndColour() const { return end_; }
-  double X(int i) const noexcept { return x_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed); }
-  double Y(int i) const noexcept { return y_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed); }
+  double X(int i) const noexcept { return x_[static_cast<std::size_t>(i)]; }
+  double Y(int i) const noexcept { return y_[static_cast<std::size_t>(i)]; }
   // Radius of the k-th newest but one dot (k = Points() is the newest) for a
   // display `height` pixels high.
   double DotRadius(int k, double height) const;
@@ -63,12 +68,12 @@ class IXYDisplay : public IControl {
   void ShowMenu(int x, int y);
 
   int* blendOperator_;
-  std::atomic<int> points_{kDefaultPoints};
-  std::atomic<int> index_{0};
-  std::atomic<double> activity_{0.0};
-  std::atomic<bool> changed_{false};
-  std::array<std::atomic<double>, kMaxPoints> x_;
-  std::array<std::atomic<double>, kMaxPoints> y_;
+  int points_ = kDefaultPoints;
+  int index_ = 0;
+  double activity_ = 0.0;  // the output level, smoothed over the points
+  bool changed_ = false;
+  std::array<double, kMaxPoints> x_;
+  std::array<double, kMaxPoints> y_;
   std::vector<IColour> ramp_;  // oldest first
   IColour start_ = kDefaultStart;
   IColour end_ = kDefaultEnd;

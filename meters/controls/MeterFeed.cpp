@@ -1,15 +1,15 @@
 #include "meters/controls/MeterFeed.h"
 
-#include "meters/controls/FFTWaveSwitcher.h"
-#include "meters/controls/IXYDisplay.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "core/FloatingPointMode.h"
 #include "meters/ZeroObject.h"
+#include "meters/controls/FFTWaveSwitcher.h"
 #include "meters/controls/IMeter.h"
 #include "meters/controls/ITextVU.h"
+#include "meters/controls/IXYDisplay.h"
 #include "meters/controls/vuLines.h"
 
 namespace tessaro {
@@ -20,6 +20,14 @@ constexpr int kMaxFramesPerSecond = 200;
 // A block writes the record in well under a microsecond; a reader that hits
 // it mid-write this often in a row gives up for this frame.
 constexpr int kReadAttempts = 16;
+
+// A float no further from zero than v: a level at or above a threshold that
+// floats hold exactly (the overs row's 1.0) stays at or above it.
+float TowardsZero(double v) noexcept {
+  float f = static_cast<float>(v);
+  if (std::fabs(f) > std::fabs(v)) f = std::nextafter(f, 0.0f);
+  return f;
+}
 
 template <class Control, class Fn>
 void Each(const std::array<Control*, 2>& controls, Fn fn) {
@@ -84,26 +92,45 @@ void MeterControls::SetMeterView(int meterView, int meterType) const {
 
 // --- MeterFeed ---
 
-MeterFeed::MeterFeed(int framesPerSecond) noexcept
-    : framesPerSecond_(std::clamp(framesPerSecond, kMinFramesPerSecond, kMaxFramesPerSecond)) {}
+MeterFeed::MeterFeed(int framesPerSecond)
+    : framesPerSecond_(std::clamp(framesPerSecond, kMinFramesPerSecond, kMaxFramesPerSecond)),
+      history_(kHistoryRingLog2),
+      spectrum_(kSpectrumRingLog2),
+      trail_(kTrailRingLog2) {}
 
-MeterFeed::~MeterFeed() = default;
+MeterFeed::~MeterFeed() {
+  if (display_) display_->SetFeed(nullptr);
+}
 
 int MeterFeed::FramesPerSecond() const noexcept { return framesPerSecond_.load(std::memory_order_relaxed); }
 
-bool MeterFeed::ShowsWaveforms() const noexcept {
-  const FFTWaveSwitcher* display = display_.load(std::memory_order_acquire);
-  return showsWaveforms_.load(std::memory_order_relaxed) && display && display->ShowsWaveforms();
-}
+bool MeterFeed::ShowsWaveforms() const noexcept { return historyOn_.load(std::memory_order_relaxed); }
 
 void MeterFeed::HistoryFrame(double output, double second, double input, double reduce, double isp,
                              double over) noexcept {
-  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire))
-    display->PushFrame(output, second, input, reduce, isp, over);
+  if (!historyOn_.load(std::memory_order_relaxed)) return;
+  history_.Write({static_cast<float>(output), static_cast<float>(second), static_cast<float>(input),
+                  static_cast<float>(reduce), static_cast<float>(isp), TowardsZero(over)});
 }
 
 void MeterFeed::SpectrumSample(double sample) noexcept {
-  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire)) display->PushSpectrum(sample);
+  if (spectrumOn_.load(std::memory_order_relaxed)) spectrum_.Write(sample);
+}
+
+void MeterFeed::TrailPoint(double x, double y, double level) noexcept {
+  if (!trailOn_.load(std::memory_order_relaxed)) return;
+  FlushIdleRun();
+  trail_.Write({x, y, level, 1});
+}
+
+void MeterFeed::TrailIdle() noexcept {
+  if (trailOn_.load(std::memory_order_relaxed)) ++idleRun_;
+}
+
+void MeterFeed::FlushIdleRun() noexcept {
+  if (idleRun_ == 0) return;
+  if (trailOn_.load(std::memory_order_relaxed)) trail_.Write({0.5, 0.5, 0.0, idleRun_});
+  idleRun_ = 0;
 }
 
 void MeterFeed::SetFramesPerSecond(int framesPerSecond) noexcept {
@@ -111,9 +138,84 @@ void MeterFeed::SetFramesPerSecond(int framesPerSecond) noexcept {
                          std::memory_order_relaxed);
 }
 
-void MeterFeed::SetShowsWaveforms(bool shows) noexcept { showsWaveforms_.store(shows, std::memory_order_relaxed); }
+void MeterFeed::SetShowsWaveforms(bool shows) noexcept {
+  editorOpen_.store(shows, std::memory_order_relaxed);
+  UpdateAnswers();
+}
+
+void MeterFeed::SetHistoryDisplay(FFTWaveSwitcher* display) noexcept {
+  if (display_ && display_ != display) display_->SetFeed(nullptr);
+  display_ = display;
+  if (display)
+    display->SetFeed(this);  // it tells what it wants
+  else
+    SetDisplayWants(false, false);
+  DiscardPending();
+}
+
+void MeterFeed::SetTrail(IXYDisplay* trail) noexcept {
+  trailControl_ = trail;
+  trailAttached_.store(trail != nullptr, std::memory_order_relaxed);
+  UpdateAnswers();
+}
+
+void MeterFeed::SetDisplayWants(bool history, bool analyser) noexcept {
+  displayHistory_.store(history, std::memory_order_relaxed);
+  displayAnalyser_.store(analyser, std::memory_order_relaxed);
+  UpdateAnswers();
+}
+
+void MeterFeed::UpdateAnswers() noexcept {
+  const bool open = editorOpen_.load(std::memory_order_relaxed);
+  const bool history = open && displayHistory_.load(std::memory_order_relaxed);
+  historyOn_.store(history, std::memory_order_relaxed);
+  spectrumOn_.store(history && displayAnalyser_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  trailOn_.store(open && trailAttached_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void MeterFeed::DiscardPending() noexcept {
+  history_.SkipWritten();
+  spectrum_.SkipWritten();
+}
+
+void MeterFeed::DiscardPendingSpectrum() noexcept { spectrum_.SkipWritten(); }
+
+void MeterFeed::RequestHistoryReset(double sampleRate, double lowHz, double highHz) noexcept {
+  resetRate_.store(sampleRate, std::memory_order_relaxed);
+  resetLow_.store(lowHz, std::memory_order_relaxed);
+  resetHigh_.store(highHz, std::memory_order_relaxed);
+  resetRequests_.fetch_add(1, std::memory_order_release);
+  DiscardPending();
+}
+
+void MeterFeed::ApplyResetRequest() {
+  const std::uint32_t requests = resetRequests_.load(std::memory_order_acquire);
+  if (requests == resetsDone_) return;
+  resetsDone_ = requests;
+  if (!display_) return;
+  // Reset drops what the rings hold up to now: it was written for the
+  // display as it was.
+  display_->Reset();
+  display_->SetSampleRate(resetRate_.load(std::memory_order_relaxed),
+                          resetLow_.load(std::memory_order_relaxed),
+                          resetHigh_.load(std::memory_order_relaxed));
+}
+
+MeterFeed::RingCounts MeterFeed::Dropped() const noexcept {
+  return {history_.Dropped(), spectrum_.Dropped(), trail_.Dropped()};
+}
+
+MeterFeed::RingCounts MeterFeed::Backlog() const noexcept {
+  return {history_.Backlog(), spectrum_.Backlog(), trail_.Backlog()};
+}
+
+MeterFeed::RingCounts MeterFeed::Capacity() const noexcept {
+  return {history_.Capacity(), spectrum_.Capacity(), trail_.Capacity()};
+}
 
 void MeterFeed::PublishMeters(const MeterPublication& values) noexcept {
+  // The end of a block ends a run of bypassed samples for the trail too.
+  FlushIdleRun();
   double raw[kFields];
   std::memcpy(raw, &values, sizeof raw);
   // Single writer: only this thread changes the counter, so a plain
@@ -144,18 +246,46 @@ bool MeterFeed::Latest(MeterPublication& out, std::uint32_t* sequence) const noe
   return false;
 }
 
-void MeterFeed::TrailPoint(double x, double y, double level) noexcept {
-  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire)) trail->Feed(x, y, level);
-}
-
-void MeterFeed::TrailIdle() noexcept {
-  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire)) trail->Feed(0.5, 0.5, 0.0);
+void MeterFeed::Drain() noexcept {
+  // The followers and transforms run in the mode the audio thread runs in
+  // (denormals flushed), so they come out as they would have there, and a
+  // decaying follower never crawls through denormal arithmetic.
+  const ScopedBlockFloatingPointMode fpMode;
+  {
+    const auto points = trail_.Readable();
+    if (trailControl_)
+      for (std::size_t i = 0; i < points.Size(); ++i) {
+        const TrailRecord& r = points[i];
+        trailControl_->Feed(r.x, r.y, r.level, r.times);
+      }
+    trail_.Consume(points.Size());
+  }
+  {
+    const auto frames = history_.Readable();
+    if (display_)
+      for (std::size_t i = 0; i < frames.Size(); ++i) {
+        const HistoryRecord& r = frames[i];
+        display_->PushFrame(r.output, r.second, r.input, r.reduce, r.isp, r.over);
+      }
+    history_.Consume(frames.Size());
+  }
+  {
+    const auto samples = spectrum_.Readable();
+    if (display_)
+      display_->PushSpectrum(samples.first, static_cast<int>(samples.firstCount), samples.second,
+                             static_cast<int>(samples.secondCount));
+    spectrum_.Consume(samples.Size());
+  }
 }
 
 bool MeterFeed::Poll() {
-  if (IXYDisplay* trail = trail_.load(std::memory_order_acquire))
-    if (trail->TakeChanged()) trail->MarkDirty(false);
-  if (FFTWaveSwitcher* display = display_.load(std::memory_order_acquire)) display->Poll();
+  // Two threads changing what is wanted at once could leave a stale answer
+  // behind; it lasts a tick at most.
+  UpdateAnswers();
+  ApplyResetRequest();
+  Drain();
+  if (trailControl_ && trailControl_->TakeChanged()) trailControl_->MarkDirty(false);
+  if (display_) display_->Poll();
   MeterPublication p;
   std::uint32_t sequence = 0;
   if (!Latest(p, &sequence) || sequence == shownSequence_) return false;

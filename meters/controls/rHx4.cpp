@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 #include "core/IPlugBase.h"
@@ -64,25 +63,18 @@ void rHx4::UpdateColumns() {
 }
 
 void rHx4::Regrow(int size) {
-  // The audio thread pushes under the plug-in lock; holding it here means no
-  // push sees the ring while it is replaced.
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
   size = std::max(size, 1);
-  levels_ = std::make_unique<std::atomic<double>[]>(static_cast<std::size_t>(size));
-  yValid_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(size));
+  levels_.assign(static_cast<std::size_t>(size), 0.0);
+  yValid_.assign(static_cast<std::size_t>(size), 0);
   y_.assign(static_cast<std::size_t>(size), 0.0);
   ringSize_ = size;
-  for (int i = 0; i < size; ++i) Store(i, 0.0);
-  pos_.store(0, std::memory_order_relaxed);
+  pos_ = 0;
   count_ = 0;
 }
 
 void rHx4::ResetRing() {
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
   for (int i = 0; i < ringSize_; ++i) Store(i, 0.0);
-  pos_.store(0, std::memory_order_relaxed);
+  pos_ = 0;
   count_ = 0;
   state_ = 0.0f;
 }
@@ -104,36 +96,32 @@ void rHx4::SetLine(bool on, double width) {
   lineWidth_ = width;
 }
 
-void rHx4::InvalidateY() {
-  for (int i = 0; i < ringSize_; ++i) yValid_[static_cast<std::size_t>(i)].store(false, std::memory_order_relaxed);
-}
+void rHx4::InvalidateY() { std::fill(yValid_.begin(), yValid_.end(), 0); }
 
 void rHx4::Store(int column, double level) noexcept {
-  levels_[static_cast<std::size_t>(column)].store(level, std::memory_order_relaxed);
-  yValid_[static_cast<std::size_t>(column)].store(false, std::memory_order_relaxed);
+  levels_[static_cast<std::size_t>(column)] = level;
+  yValid_[static_cast<std::size_t>(column)] = 0;
 }
 
 double rHx4::Level(int column) const noexcept {
-  return column >= 0 && column < ringSize_ ? levels_[static_cast<std::size_t>(column)].load(std::memory_order_relaxed)
-                                           : 0.0;
+  return column >= 0 && column < ringSize_ ? levels_[static_cast<std::size_t>(column)] : 0.0;
 }
 
 bool rHx4::CountSample() noexcept {
   if (++count_ < static_cast<int>(samplesPerColumn_) + 0.5) return false;
   count_ = 0;
-  int next = pos_.load(std::memory_order_relaxed) + 1;
-  if (next >= ringSize_) next = 0;
-  pos_.store(next, std::memory_order_relaxed);
-  changed_.store(true, std::memory_order_relaxed);
+  if (++pos_ >= ringSize_) pos_ = 0;
+  changed_ = true;
   return true;
 }
 
 void rHx4::Push(double x) noexcept {
   if (Paused() || ringSize_ == 0) return;
-  const float v = static_cast<float>(std::fabs(x));
+  float v = static_cast<float>(std::fabs(x));
+  if (!std::isfinite(v)) v = 0.0f;
   const float c = v >= state_ ? attack_ : release_;
   state_ = (state_ - v) * c + v;
-  Store(pos_.load(std::memory_order_relaxed), state_);
+  Store(pos_, state_);
   // The state carries on into the next column; after a wrap the first
   // column takes it at once.
   if (CountSample() && WritePosition() == 0) Store(0, state_);
@@ -142,7 +130,7 @@ void rHx4::Push(double x) noexcept {
 double rHx4::ColumnY(int column) {
   if (column < 0 || column >= ringSize_) return rect_.B;
   const auto i = static_cast<std::size_t>(column);
-  if (yValid_[i].load(std::memory_order_relaxed)) return y_[i];
+  if (yValid_[i]) return y_[i];
   const double level = Level(column);
   const double top = rect_.T, bottom = rect_.B;
   double y;
@@ -155,7 +143,7 @@ double rHx4::ColumnY(int column) {
   }
   y = std::clamp(std::isfinite(y) ? y : bottom, top, bottom);
   y_[i] = y;
-  yValid_[i].store(true, std::memory_order_relaxed);
+  yValid_[i] = 1;
   return y;
 }
 
@@ -255,7 +243,7 @@ rHx_OverDot::rHx_OverDot(IPlugBase* plug, ycairo_canvas* canvas, const IRect& re
 void rHx_OverDot::Push(double x) noexcept {
   if (Paused() || ringSize_ == 0) return;
   peak_ = std::max(peak_, std::fabs(x));
-  levels_[static_cast<std::size_t>(WritePosition())].store(peak_, std::memory_order_relaxed);
+  levels_[static_cast<std::size_t>(WritePosition())] = peak_;
   if (CountSample()) peak_ = 0.0;
 }
 

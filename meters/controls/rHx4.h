@@ -1,17 +1,13 @@
-// One curve of the history display: the audio thread pushes a magnitude per
-// sample into a peak follower whose state fills columns of a ring; the ring
-// holds a column per 1/density pixel of the display, so its span follows the
-// History parameter. The editor draws the ring with the newest column on the
-// right edge.
+// One curve of the history display: a magnitude per sample goes into a peak
+// follower whose state fills columns of a ring; the ring holds a column per
+// 1/density pixel of the display, so its span follows the History parameter.
+// The editor draws the ring with the newest column on the right edge.
 //
-// Levels are relaxed atomics, so a push never waits, allocates or races the
-// drawing; a torn column just shows for one frame. The ring grows (on the
-// editor thread) under the plug-in lock, which the audio thread holds while
-// it pushes.
+// Editor thread only: the display feed replays the audio thread's samples
+// into Push on the editor's timer, so the ring can grow whenever the display
+// gets wider without anybody else looking at it.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <vector>
 
 #include "editor/IControl.h"
@@ -28,12 +24,17 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   rHx4(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, ZeroRegistry* registry, double density = 1.5);
   ~rHx4() override;
 
-  // Audio thread, per sample; never allocates or locks.
+  // Per sample; never allocates. A magnitude that is not finite counts as 0,
+  // so one broken sample cannot hold the follower for good.
   virtual void Push(double x) noexcept;
   // Editor timer: true (once) when a column closed since the last call.
-  bool TakeChanged() noexcept { return changed_.exchange(false, std::memory_order_relaxed); }
+  bool TakeChanged() noexcept {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+  }
 
-  // Editor thread (plug-in lock held or taken): follower times in ms at fs.
+  // Follower times in ms at fs.
   void SetTimes(double attackMs, double releaseMs, double fs);
   double ReleaseMs() const { return releaseMs_; }
   void SetSampleRate(double fs);
@@ -47,7 +48,7 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   void SetGlow(bool on) { glow_ = on; }
   void SetTopAnchored(bool on) { topAnchored_ = on; }
   void SetDbMode(bool on) { dbMode_ = on; }
-  void SetPaused(bool paused) noexcept { paused_.store(paused, std::memory_order_relaxed); }
+  void SetPaused(bool paused) noexcept { paused_ = paused; }
   // Clears the ring and the follower.
   void ResetRing();
 
@@ -83,9 +84,9 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
             density_, rect_};
   }
 
-  bool Paused() const noexcept { return paused_.load(std::memory_order_relaxed); }
+  bool Paused() const noexcept { return paused_; }
   int RingSize() const noexcept { return ringSize_; }
-  int WritePosition() const noexcept { return pos_.load(std::memory_order_relaxed); }
+  int WritePosition() const noexcept { return pos_; }
   double SamplesPerColumn() const { return samplesPerColumn_; }
   double Level(int column) const noexcept;
   // The column's height in pixels from the rectangle and the range.
@@ -101,13 +102,13 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   bool GlowOn() const { return glow_; }
 
  protected:
-  // Closes the current column after its share of samples; audio thread.
+  // Closes the current column after its share of samples.
   bool CountSample() noexcept;
   void Store(int column, double level) noexcept;
-  // Editor thread: re-derives the column length from span, fs and width.
+  // Re-derives the column length from span, fs and width.
   void UpdateColumns();
   void InvalidateY();
-  // Editor thread, under the plug-in lock: a new ring of `size` zero columns.
+  // A new ring of `size` zero columns.
   void Regrow(int size);
 
   double density_;
@@ -116,16 +117,16 @@ class rHx4 : public IControl, public ZeroObject, public ycairo_gui {
   double lastHistory_ = -1.0;
   double samplesPerColumn_ = 1.0;
   int ringSize_ = 0;
-  std::unique_ptr<std::atomic<double>[]> levels_;
-  std::unique_ptr<std::atomic<bool>[]> yValid_;
-  std::vector<double> y_;  // editor thread only
-  std::atomic<int> pos_{0};
-  int count_ = 0;  // audio thread only
+  std::vector<double> levels_;
+  std::vector<char> yValid_;  // y_ holds the column's height
+  std::vector<double> y_;
+  int pos_ = 0;
+  int count_ = 0;  // samples in the current column
   float state_ = 0.0f;
   float attack_ = 0.0f, release_ = 0.0f;
   double attackMs_ = 1e-9, releaseMs_ = 100.0;
-  std::atomic<bool> paused_{false};
-  std::atomic<bool> changed_{false};
+  bool paused_ = false;
+  bool changed_ = false;
   IColour start_{255, 255, 255, 255}, end_{255, 0, 0, 0}, line_{255, 255, 255, 255};
   IColour glowColour_{255, 0, 0, 0};
   bool lineOn_ = true, fill_ = true, topAnchored_ = false, dbMode_ = false, glow_ = true;
@@ -147,7 +148,7 @@ class rHx_OverDot : public rHx4 {
   double Threshold() const { return threshold_; }
 
  private:
-  double peak_ = 0.0;  // audio thread only
+  double peak_ = 0.0;  // of the current column
   double threshold_ = 1.0;
   double radius_ = 10.0;
   double position_ = 0.1;

@@ -88,10 +88,15 @@ TEST_F(HistoryDisplayTest, TheFeedWorksOnlyWhileTheDisplayIsShown) {
   display.Curve(0)->SetSpan(1e-7);
   const int before = display.Curve(0)->WritePosition();
   feed.HistoryFrame(0.5, 0.25, 0.125, 0.0, 0.0, 0.0);
+  EXPECT_EQ(display.Curve(0)->WritePosition(), before) << "the audio thread only writes into the feed";
+  feed.Poll();
   EXPECT_NE(display.Curve(0)->WritePosition(), before);
   EXPECT_FLOAT_EQ(display.Curve(DisplaySettings::kCurveInput)->Level(0), 0.125f);
   display.SetHidden(true);
   EXPECT_FALSE(feed.ShowsWaveforms()) << "a hidden display takes nothing";
+  EXPECT_EQ(feed.Backlog().history, 0u);
+  feed.HistoryFrame(0.5, 0.25, 0.125, 0.0, 0.0, 0.0);
+  EXPECT_EQ(feed.Backlog().history, 0u) << "nothing is written for a hidden display";
 }
 
 TEST_F(HistoryDisplayTest, TransparentToggleReturnsToTheLastOpaqueBackground) {

@@ -66,6 +66,7 @@ TEST(IXYDisplay, FeedingNeverAllocates) {
   IXYDisplay_cairo trail(&plug, nullptr, {0, 0, 114, 114}, &blend);
   MeterFeed feed;
   feed.SetTrail(&trail);
+  feed.SetShowsWaveforms(true);
   long count = 0;
   {
     alloccount::AllocationScope scope;
@@ -73,10 +74,16 @@ TEST(IXYDisplay, FeedingNeverAllocates) {
       feed.TrailPoint(0.3, 0.7, 0.5);
       feed.TrailIdle();
     }
+    feed.PublishMeters(MeterPublication{});  // the block ends
     count = scope.Count();
   }
   EXPECT_EQ(count, 0);
+  EXPECT_EQ(trail.WriteIndex(), 0) << "nothing reaches the trail before the editor polls";
+  feed.Poll();
+  const int previous = (trail.WriteIndex() + trail.Points() - 1) % trail.Points();
   EXPECT_DOUBLE_EQ(trail.X(trail.WriteIndex()), 0.5) << "bypassed, the trail returns to the centre";
+  EXPECT_DOUBLE_EQ(trail.X(previous), 0.3);
+  EXPECT_DOUBLE_EQ(trail.Y(previous), 0.7);
 }
 
 // The newest dot is drawn at its point while the signal is active; after

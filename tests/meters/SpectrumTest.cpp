@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -88,6 +91,71 @@ TEST(SpectrumFrames, FeedingNeverAllocates) {
     count = scope.Count();
   }
   EXPECT_EQ(count, 0);
+}
+
+// Batches as the display feed hands them over (a ring's two runs, a tick's
+// worth or a long backlog) leave the same spectra and frame positions as
+// the samples pushed one by one, with at most one transform per frame.
+TEST(SpectrumFrames, ABatchLeavesWhatSinglePushesLeave) {
+  struct Case {
+    int size, frames, window;
+    std::vector<int> batches;  // consecutive batch lengths
+    int split;                 // where each batch's first run ends (clamped)
+  };
+  const Case cases[] = {
+      {4096, 2, 5, {100, 1000, 4000, 4096, 9000, 3}, 600},    // within a frame, across one, across two
+      {1024, 10, 0, {1, 5000, 2047, 2048, 2049, 777}, 1500},  // the skip of replaced transforms
+      {16, 3, 8, {15, 16, 17, 31, 32, 33, 65536}, 7},         // tiny frames, a whole ring at once
+      {32768, 10, 5, {20000, 65536, 30000}, 40000},           // the largest analysis
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SpectrumFrames batched, single;
+    for (SpectrumFrames* f : {&batched, &single}) {
+      f->SetSize(c.size);
+      f->SetWindow(c.window);
+      f->SetFrameCount(c.frames);
+    }
+    std::vector<double> one(static_cast<std::size_t>(batched.Bins())), other(one.size());
+    long n = 0;
+    for (int length : c.batches) {
+      std::vector<double> x(static_cast<std::size_t>(length));
+      for (double& v : x) v = 0.6 * std::sin(0.0123 * n) + 0.3 * std::sin(1.7 * n + 0.2 * (n % 13)), ++n;
+      for (double v : x) single.Push(v);
+      const int split = std::min(c.split, length);
+      const std::uint64_t before = batched.Transforms();
+      batched.Push(x.data(), split, x.data() + split, length - split);
+      EXPECT_LE(batched.Transforms() - before, static_cast<std::uint64_t>(c.frames)) << length;
+      for (int f = 0; f < c.frames; ++f)
+        EXPECT_EQ(batched.FramePosition(f), single.FramePosition(f)) << length;
+      batched.Average(one.data());
+      single.Average(other.data());
+      ASSERT_EQ(one, other) << "after a batch of " << length;
+    }
+    EXPECT_GT(batched.Transforms(), 0u);
+  }
+}
+
+// A broken block's NaN or infinity never sticks in the spectra: once the
+// frames have moved past it, they read as if the sample had been silence.
+TEST(SpectrumFrames, NonFiniteSamplesCountAsSilence) {
+  SpectrumFrames broken, silent;
+  std::vector<double> one(static_cast<std::size_t>(broken.Bins())), other(one.size());
+  for (int n = 0; n < 3 * broken.Size(); ++n) {
+    const double x = 0.5 * std::sin(0.05 * n);
+    const bool bad = n % 1000 == 7;
+    broken.Push(
+        bad ? (n % 2 ? std::numeric_limits<double>::quiet_NaN() : -std::numeric_limits<double>::infinity())
+            : x);
+    silent.Push(bad ? 0.0 : x);
+  }
+  broken.Average(one.data());
+  silent.Average(other.data());
+  EXPECT_EQ(one, other);
+  // Finite samples too large for the transform's floats show as nothing.
+  for (int n = 0; n < 2 * broken.Size(); ++n) broken.Push(n % 2 ? 1e300 : -1e300);
+  broken.Average(one.data());
+  for (double v : one) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(SpectrumAnalysis, NotesAreNamedFromTheReferenceA) {
