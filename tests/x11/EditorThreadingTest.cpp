@@ -99,6 +99,19 @@ class EditorThreading : public ::testing::Test {
     return audioDone && hostDone;
   }
 
+  // The host's GUI thread: opens the editor in the window and idles it at
+  // 100 Hz until told to stop, then closes it.
+  std::thread IdleInWindow(const HostWindow& window, const std::atomic<bool>& stop) {
+    return std::thread([this, &window, &stop] {
+      if (Dispatch(vst2::effEditOpen, 0, 0, window.handle()) != 1) return;
+      while (!stop.load()) {
+        Dispatch(vst2::effEditIdle);
+        std::this_thread::sleep_for(10ms);
+      }
+      Dispatch(vst2::effEditClose);
+    });
+  }
+
   Display* display_ = nullptr;
   std::unique_ptr<Tessaro_v2> plug_;
   AEffect* effect_ = nullptr;
@@ -109,14 +122,7 @@ TEST_F(EditorThreading, AudioAndHostCallsGoOnWhileAPaintHangs) {
   plug_->Graphics()->AddControl(stall);
   HostWindow window(display_);
   std::atomic<bool> stop{false};
-  std::thread gui([&] {
-    if (Dispatch(vst2::effEditOpen, 0, 0, window.handle()) != 1) return;
-    while (!stop.load()) {
-      Dispatch(vst2::effEditIdle);
-      std::this_thread::sleep_for(10ms);
-    }
-    Dispatch(vst2::effEditClose);
-  });
+  std::thread gui = IdleInWindow(window, stop);
   const bool painting = stall->WaitUntilPainting();
   EXPECT_TRUE(painting);
   if (painting) HostCarriesOn();
@@ -167,14 +173,7 @@ TEST_F(EditorThreading, AudioAndHostCallsGoOnWhileAStateLoadIsParkedHalfway) {
                                         static_cast<const std::uint8_t*>(data) + size);
   HostWindow window(display_);
   std::atomic<bool> stop{false};
-  std::thread gui([&] {
-    if (Dispatch(vst2::effEditOpen, 0, 0, window.handle()) != 1) return;
-    while (!stop.load()) {
-      Dispatch(vst2::effEditIdle);
-      std::this_thread::sleep_for(10ms);
-    }
-    Dispatch(vst2::effEditClose);
-  });
+  std::thread gui = IdleInWindow(window, stop);
   std::thread loader([&] {
     Dispatch(vst2::effSetChunk, 1, static_cast<std::intptr_t>(chunk.size()), const_cast<std::uint8_t*>(chunk.data()));
   });
