@@ -11,7 +11,7 @@
 
 namespace tessaro {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 IPlugBase::IPlugBase(const IPlugConfig& config)
     : uniqueId_(config.uniqueId),

@@ -34,6 +34,7 @@
 
 #include "core/IEditorLink.h"
 #include "core/IParameter.h"
+#include "core/PluginMutex.h"
 #include "core/IStateChunk.h"
 
 namespace tessaro {
@@ -193,7 +194,7 @@ class IPlugBase {
   static void ChunkWithHeader(IStateChunk& chunk);
   static std::int32_t VersionFromChunk(const IStateChunk& chunk, int& position);
 
-  std::recursive_mutex& Mutex() { return mutex_; }
+  PluginMutex& Mutex() { return mutex_; }
   // Runs between the steps of every load made without the plug-in lock; a
   // test parks a load there. Set before loads run; empty in use.
   void SetBetweenLoadSteps(std::function<void()> hook) { betweenLoadSteps_ = std::move(hook); }
@@ -311,7 +312,7 @@ class IPlugBase {
   bool RestoringBankHere() const { return bankRestorer_.load() == std::this_thread::get_id(); }
 
   std::vector<IChannelIOConfig> ioConfigs_;
-  std::recursive_mutex mutex_;
+  PluginMutex mutex_;
   std::vector<std::pair<std::string, std::string>> builtInPrograms_;
   char effectName_[128] = {};
   char productName_[128] = {};

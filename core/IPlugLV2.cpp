@@ -18,7 +18,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 // The program chunk, not the bank: an LV2 state is one instance's settings.
 constexpr std::int32_t kProgramChunk = 1;

@@ -16,7 +16,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 // Host buffers for names and texts. The published limits are smaller than
 // what every current host provides; these keep our longest texts whole while

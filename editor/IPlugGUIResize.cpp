@@ -250,8 +250,8 @@ void IPlugGUIResize::StoreScale() {
 
 void IPlugGUIResize::AdoptStoredSize() {
   // A host thread's state load writes the record under the plug-in lock.
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  std::unique_lock<PluginMutex> lock;
+  if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
   // Only what a loaded state changed; our own record is what we have.
   if (state_.values == recorded_) return;
   recorded_ = state_.values;
@@ -268,8 +268,8 @@ void IPlugGUIResize::RecordState() {
   const Limits& l = limits_[static_cast<std::size_t>(viewMode_)];
   const double values[ResizeState::kNumValues] = {
       static_cast<double>(viewMode_), width_, height_, l.minW, l.minH, l.maxW, l.maxH};
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  std::unique_lock<PluginMutex> lock;
+  if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
   for (int i = 0; i < ResizeState::kNumValues; ++i) state_.SetValueClamped(i, values[i]);
   state_.scale = scale_;
   recorded_ = state_.values;
@@ -306,8 +306,8 @@ void IPlugGUIResize::Apply() {
   RescaleControls();
   LayOutHandles();
   {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+    std::unique_lock<PluginMutex> lock;
+    if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
     state_.scale = scale_;
   }
   for (int i = 0; i < graphics_.NumControls(); ++i) graphics_.GetControl(i)->MarkDirty(false);

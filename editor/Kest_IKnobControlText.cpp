@@ -60,8 +60,8 @@ void Kest_IKnobControlText::Sync() {
 
 void Kest_IKnobControlText::ApplySelection() {
   // A state load on a host thread re-ranges the parameter under the plug-in lock.
-  std::unique_lock<std::recursive_mutex> lock;
-  if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+  std::unique_lock<PluginMutex> lock;
+  if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
   seenSelections_ = points_->SelectionCount();
   const auto& list = points_->Points();
   const int selected = std::clamp(points_->SelectedPoint(), 0, static_cast<int>(list.size()) - 1);
@@ -390,8 +390,8 @@ void Kest_IKnobControlText::AddValuePoint(const ValuePoint& point) { points_->Ad
 void Kest_IKnobControlText::SelectValuePoint(int i, double x, bool useX) {
   IParameter* param = Param();
   {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (plug_) lock = std::unique_lock<std::recursive_mutex>(plug_->Mutex());
+    std::unique_lock<PluginMutex> lock;
+    if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
     if (!param || !points_->SelectValuePoint(*param, i, x, useX)) return;
   }
   ApplySelection();

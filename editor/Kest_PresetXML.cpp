@@ -10,7 +10,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 int CairoAlignment(int styleAlign) {
   if (styleAlign == ITextStyle::kLeft) return ycairo_text::kLeft;

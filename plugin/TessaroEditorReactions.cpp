@@ -20,7 +20,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 void MarkAllDirty(IGraphics* g) {
   if (!g) return;

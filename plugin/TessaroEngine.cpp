@@ -12,7 +12,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 // "Oversample Mode" index to (family, low quality).
 struct ModeMapping {

@@ -364,7 +364,7 @@ void Tessaro_v2::PublishBlockEnd(bool quiet) {
 }
 
 void Tessaro_v2::AttachDisplay(DisplayFeed* display) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<PluginMutex> lock(mutex_);
   // The meters stood still while nothing read them: they start again from
   // silence rather than from a stale level.
   if (display && display != displayFeed_) {

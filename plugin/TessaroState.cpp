@@ -13,7 +13,7 @@
 namespace tessaro {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<PluginMutex>;
 
 constexpr double kScaleFieldLimit = 3.0;
 constexpr double kVersionEpsilon = 2.22045e-13;

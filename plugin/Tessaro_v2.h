@@ -320,7 +320,7 @@ class Tessaro_v2 : public IPlugVST {
       const IProgramSlot* p = plug_.GetProgram(slot);
       return p ? p->name : "";
     }
-    std::recursive_mutex& StateMutex() override { return plug_.Mutex(); }
+    PluginMutex& StateMutex() override { return plug_.Mutex(); }
 
    private:
     Tessaro_v2& plug_;

@@ -286,7 +286,7 @@ bool PresetLibrary::LoadPresetFile(const std::string& path, bool recreate) {
   if (!doc.load_file(file.c_str())) return false;
   path_ = file;
 
-  std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
+  std::lock_guard<PluginMutex> lock(host_.StateMutex());
   current_ = 0;
   if (IsLibrary(doc)) {
     entries_ = ReadEntries(doc.document_element());
@@ -514,7 +514,7 @@ bool PresetLibrary::LoadClipboardText(const std::string& text) {
   std::string name, data;
   bool ok = ParseClipboardPreset(effectName_, text, &name, &data) && LoadStateText(data);
   if (ok) {
-    std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
+    std::lock_guard<PluginMutex> lock(host_.StateMutex());
     entries_.push_back({"", name, data});
     current_ = static_cast<int>(entries_.size()) - 1;
   }
@@ -552,7 +552,7 @@ PresetLibraryRead PresetLibrary::ReadLibraryForState(const std::string& path) {
 
 void PresetLibrary::AdoptLibraryForState(PresetLibraryRead&& read, int entry) {
   if (read.outcome == PresetLibraryRead::kNone || applying_) return;
-  std::lock_guard<std::recursive_mutex> lock(host_.StateMutex());
+  std::lock_guard<PluginMutex> lock(host_.StateMutex());
   // As LoadPresetFile leaves it: an unreadable file keeps the list.
   path_ = std::move(read.path);
   if (read.outcome == PresetLibraryRead::kLibrary) {

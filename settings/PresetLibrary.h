@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/IStateChunk.h"
+#include "core/PluginMutex.h"
 
 namespace tessaro {
 
@@ -46,7 +47,7 @@ class PresetHost {
   virtual int ProgramCount() = 0;
   virtual std::string ProgramName(int slot) = 0;
   // The plug-in lock (recursive).
-  virtual std::recursive_mutex& StateMutex() = 0;
+  virtual PluginMutex& StateMutex() = 0;
 };
 
 struct PresetEntry {
@@ -179,7 +180,7 @@ class PresetLibrary {
   std::vector<std::string> Categories() const;
   // The plug-in lock, under which a state load replaces the library: the
   // editor holds it while it reads or edits the library.
-  std::recursive_mutex& StateMutex() const { return host_.StateMutex(); }
+  PluginMutex& StateMutex() const { return host_.StateMutex(); }
 
  private:
   const PresetEntry* CurrentEntry() const;

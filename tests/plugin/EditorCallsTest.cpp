@@ -23,7 +23,7 @@ std::intptr_t SilentHost(AEffect*, std::int32_t, std::int32_t, std::intptr_t, vo
 bool AnswersWhileTheLockIsHeld(Tessaro_v2& plug, const std::function<void()>& call) {
   std::atomic<bool> held{false}, release{false}, done{false};
   std::thread holder([&] {
-    const std::lock_guard<std::recursive_mutex> lock(plug.Mutex());
+    const std::lock_guard<PluginMutex> lock(plug.Mutex());
     held = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });

@@ -30,7 +30,7 @@ class FakePlugin : public PresetHost {
   int reads = 0;
   std::vector<std::pair<std::string, std::string>> programs;
   std::vector<std::string> names;
-  std::recursive_mutex mutex;
+  PluginMutex mutex;
 
   bool WriteState(IStateChunk& chunk) override {
     chunk.PutDouble(scale);
@@ -70,7 +70,7 @@ class FakePlugin : public PresetHost {
   std::string ProgramName(int slot) override {
     return slot < static_cast<int>(names.size()) ? names[slot] : std::string("empty");
   }
-  std::recursive_mutex& StateMutex() override { return mutex; }
+  PluginMutex& StateMutex() override { return mutex; }
 
   // The base64 state with every parameter at value, as a preset holds it.
   static std::string StateText(double value, const std::string& path = "", double displayScale = 1.0) {
