@@ -102,6 +102,16 @@ double IParameter::FromNormalised(double normalised) const {
 }
 
 const std::string& IParameter::DisplayTextFor(double v, bool isNormalised, bool useDisplayTexts) {
+  // Room for the longest fixed-point text of a double.
+  char text[512];
+  DisplayTextFor(v, isNormalised, text, sizeof text, useDisplayTexts);
+  displayCache_.assign(text);
+  return displayCache_;
+}
+
+void IParameter::DisplayTextFor(double v, bool isNormalised, char* buffer, std::size_t capacity,
+                                bool useDisplayTexts) const {
+  if (!buffer || capacity == 0) return;
   if (isNormalised) v = min_ + std::pow(v, shape_) * (max_ - min_);
   if (useDisplayTexts && !displayTexts_.empty()) {
     // Truncation toward zero, done in double so that huge values stay defined.
@@ -109,8 +119,8 @@ const std::string& IParameter::DisplayTextFor(double v, bool isNormalised, bool 
     for (const DisplayText& entry : displayTexts_) {
       if (static_cast<double>(entry.value) == key) {
         if (entry.text[0] != '\0') {
-          displayCache_.assign(entry.text);
-          return displayCache_;
+          CopyText(buffer, entry.text, capacity);
+          return;
         }
         break;
       }
@@ -128,14 +138,7 @@ const std::string& IParameter::DisplayTextFor(double v, bool isNormalised, bool 
     v = stepped;
   }
   if (v == 0.0) v = 0.0;  // never "-0.0"
-  displayCache_.clear();
-  fmt::format_to(std::back_inserter(displayCache_), "{:.{}f}", v, precision);
-  return displayCache_;
-}
-
-void IParameter::DisplayTextFor(double v, bool isNormalised, char* buffer, std::size_t capacity,
-                                bool useDisplayTexts) {
-  CopyText(buffer, DisplayTextFor(v, isNormalised, useDisplayTexts).c_str(), capacity);
+  *fmt::format_to_n(buffer, capacity - 1, "{:.{}f}", v, precision).out = '\0';
 }
 
 const char* IParameter::LabelText() const {

@@ -84,11 +84,14 @@ class IParameter {
   // The actual value for a normalised position: shaped, stepped for every
   // type but double, clamped at max only.
   double FromNormalised(double normalised) const;
-  // Writes the display text of v (a normalised or actual value) into buffer,
-  // which holds at least `capacity` bytes; returns the text.
+  // The display text of v (a normalised or actual value), kept in the
+  // parameter until the next call; one thread at a time.
   const std::string& DisplayTextFor(double v, bool isNormalised, bool useDisplayTexts);
+  // The same into buffer, which holds at least `capacity` bytes. Touches
+  // nothing of the parameter's own, so the editor and a host thread may ask
+  // at once; never allocates.
   void DisplayTextFor(double v, bool isNormalised, char* buffer, std::size_t capacity,
-                      bool useDisplayTexts);
+                      bool useDisplayTexts) const;
   // The unit shown next to the value; empty while the value is shown by name.
   const char* LabelText() const;
   // The integer value whose display text equals `text` byte for byte.
