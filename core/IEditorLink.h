@@ -33,8 +33,9 @@ class IEditorLink {
   virtual void CloseWindow() = 0;
   // The host's idle call for the open window: the window's events and its
   // redraw timer run from here, under the editor lock. Called without the
-  // plug-in lock; painting never takes it, so audio never waits for the
-  // window.
+  // plug-in lock; painting takes it only for a few microseconds (the preset
+  // line reading the library a load may replace), so audio never waits for
+  // the window.
   virtual void Idle() {}
   virtual int Width() const = 0;
   virtual int Height() const = 0;

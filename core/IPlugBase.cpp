@@ -147,7 +147,7 @@ void IPlugBase::PushToEditor(int index, double value, bool normalised) {
 }
 
 void IPlugBase::MarkParameterForEditor(int index) {
-  // Plug-ins with more parameters than bits show the rest on the next redraw.
+  // Only the first 64 parameters can wait for the editor (this one has 28).
   if (index >= 0 && index < 64) paramsToShow_.fetch_or(std::uint64_t{1} << index, std::memory_order_relaxed);
 }
 

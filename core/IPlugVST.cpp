@@ -595,8 +595,9 @@ std::intptr_t IPlugVST::String2Parameter(std::int32_t index, const char* text) {
   }
   // "nan" and "inf" parse, but no parameter can hold them.
   if (!std::isfinite(v)) return 0;
-  PushToEditor(index, v, false);
+  // The value first: a control that takes it on the editor's tick reads it.
   param.SetClamped(v);
+  PushToEditor(index, param.Value(), false);
   ParameterChanged(index, kSourceHost);
   return 1;
 }
@@ -798,8 +799,9 @@ void IPlugVST::VSTSetParameter(AEffect* effect, std::int32_t index, float value)
       if (!param || std::isnan(value)) return;
       const double normalised = std::clamp(static_cast<double>(value), 0.0, 1.0);
       try {
-        plug->PushToEditor(index, normalised, true);
+        // The value first: a control that takes it on the editor's tick reads it.
         param->Set(param->FromNormalised(normalised));
+        plug->PushToEditor(index, normalised, true);
         plug->ParameterChanged(index, kSourceHost);
       } catch (...) {
         // The value is set; a reaction that could not allocate leaves the

@@ -1,6 +1,5 @@
 #include "core/PluginMutex.h"
 
-#include <cerrno>
 #include <system_error>
 
 namespace tessaro {
@@ -16,9 +15,9 @@ PluginMutex::PluginMutex() {
   pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
   if (pthread_mutex_init(&mutex_, &attributes) != 0) {
     pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
-    if (pthread_mutex_init(&mutex_, &attributes) != 0) {
+    if (const int error = pthread_mutex_init(&mutex_, &attributes); error != 0) {
       pthread_mutexattr_destroy(&attributes);
-      throw std::system_error(errno, std::generic_category(), "plug-in lock");
+      throw std::system_error(error, std::generic_category(), "plug-in lock");
     }
   }
   pthread_mutexattr_destroy(&attributes);

@@ -822,6 +822,7 @@ void IGraphics::CloseWindow() {
 }
 
 void IGraphics::WindowOpened() {
+  ControlsLock lock(*this);
   if (resize_) resize_->EditorOpened();
 }
 

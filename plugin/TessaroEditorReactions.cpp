@@ -38,6 +38,11 @@ void Tessaro_v2::RunEditorWork() {
   // A reaction may ask for more work; the loop below takes it.
   if (runningEditorWork_) return;
   runningEditorWork_ = true;
+  // A reaction that throws (no memory) must not leave the editor deaf.
+  struct Running {
+    bool& flag;
+    ~Running() { flag = false; }
+  } running{runningEditorWork_};
   for (;;) {
     ShowChangedParameters();
     std::uint64_t work = editorWork_.exchange(0, std::memory_order_acq_rel);
@@ -49,7 +54,6 @@ void Tessaro_v2::RunEditorWork() {
     if (work & kWorkLearnStart) StartLearnMove();
     if (work & kWorkRepaintAll) MarkAllDirty(Graphics());
   }
-  runningEditorWork_ = false;
 }
 
 void Tessaro_v2::EditorSideReaction(int index) {

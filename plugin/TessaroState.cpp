@@ -220,6 +220,9 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
 
 int Tessaro_v2::LoadState(const IStateChunk& chunk, int position) {
   if (position < 0) return position;
+  // Loads the editor starts (presets, undo, A/B) are operations too: the
+  // host hears of the new state, and reads it, once the load is whole.
+  const HostOperation operation(*this);
   PreparedState state = PrepareState(chunk, position);
   return ApplyState(state);
 }

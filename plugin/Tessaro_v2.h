@@ -168,8 +168,9 @@ class Tessaro_v2 : public IPlugVST {
   static constexpr std::uint64_t kWorkResetDisplays = std::uint64_t{1} << 42; // the displays start afresh
   static constexpr std::uint64_t kWorkRepaintAll = std::uint64_t{1} << 43;
   static_assert(kNumParams <= 40, "a bit per parameter below the work bits");
-  // Any thread, the audio thread excepted; never waits: the work runs at once
-  // where this thread may touch controls, otherwise at the editor's next tick.
+  // Any thread; never waits: the work runs at once where this thread may
+  // touch controls (never inside a process call), otherwise at the editor's
+  // next tick.
   void RequestEditorWork(std::uint64_t work);
   // Editor lock held: everything requested so far, until nothing is left.
   void RunEditorWork();
@@ -182,8 +183,9 @@ class Tessaro_v2 : public IPlugVST {
   void ApplyDisplayLook();
   void PublishDisplayLook();
   void BuildReadouts(IGraphics& g, const ITextStyle& style);
-  // The editor's side of a parameter change (lock held), of the editor's
-  // buttons (without this handler's hold), and what several reactions share.
+  // The editor's side of a parameter change (editor lock held), of the
+  // editor's buttons (without this handler's hold), and what several
+  // reactions share.
   void EditorReaction(int index);
   void EditorButtonChanged(int index, int source);
   void DefaultSettingDone(int index, const char* message);

@@ -4,9 +4,9 @@
 //
 // Threads: the window belongs to the thread that opened it (the host's user-
 // interface thread), which runs its messages and its redraw timer (timer 2).
-// Each message is handled under the plug-in lock; menus, message boxes and
-// dialogs let go of it while they wait for the user, so the audio thread
-// never waits on a person.
+// Each message is handled under the editor lock, never the plug-in lock;
+// menus, message boxes and dialogs let go of it while they wait for the
+// user, so a host closing the editor never waits on a person.
 #pragma once
 
 #include <windows.h>

@@ -8,9 +8,9 @@
 // interface thread). Its events and its redraw timer run from the host's
 // idle calls; no thread is started. Operations that need the window answer
 // as if cancelled when called from any other thread, so the audio thread
-// can never reach Xlib. The pump holds the plug-in lock around each event
-// and each paint pass, and lets go of it while a menu or dialog waits for
-// the user.
+// can never reach Xlib. The pump holds the editor lock (never the plug-in
+// lock) around each event and each paint pass, and lets go of it while a
+// menu or dialog waits for the user.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -50,8 +50,7 @@ class ZeroRegistry;
 
 // Pointers to the meter controls of the editor layout; any may be null (a
 // test or a reduced layout). The graphics core owns the controls. Every
-// operation runs on the editor thread (or under the plug-in lock from a
-// parameter reaction, which the editor thread also takes).
+// operation runs under the editor lock.
 struct MeterControls {
   std::array<IMeter*, 2> viewMeter{};        // reduction / input / distortion meters
   std::array<IMeterRange*, 2> inputBand{};   // input RMS..peak, shown in INPUT only
