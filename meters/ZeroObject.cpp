@@ -1,6 +1,7 @@
 #include "meters/ZeroObject.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tessaro {
 
@@ -69,7 +70,7 @@ void ZeroRegistry::ResetGroup(int group) noexcept {
     ZeroObject* object = slots_[i].load(std::memory_order_acquire);
     if (object == nullptr) continue;
     double* target = object->resetTarget_;
-    if (target != nullptr && (object->resetGroup_ == group || group == kResetGroupAll)) *target = 0.0;
+    if (target != nullptr && (object->resetGroup_ == group || group == kResetGroupAll)) std::atomic_ref<double>(*target).store(0.0, std::memory_order_relaxed);
   }
 }
 
@@ -79,7 +80,7 @@ void ZeroRegistry::ResetAllButGroup(int group) noexcept {
     ZeroObject* object = slots_[i].load(std::memory_order_acquire);
     if (object == nullptr) continue;
     double* target = object->resetTarget_;
-    if (target != nullptr && (object->resetGroup_ != group || group == kResetGroupAll)) *target = 0.0;
+    if (target != nullptr && (object->resetGroup_ != group || group == kResetGroupAll)) std::atomic_ref<double>(*target).store(0.0, std::memory_order_relaxed);
   }
 }
 

@@ -114,9 +114,10 @@ class ZeroObject {
   friend class ZeroRegistry;
 
   ZeroRegistry* registry_ = nullptr;
-  // Written with a plain store by resets from the editor thread while the
-  // audio thread may be updating the same value: a lost or torn reset shows
-  // for one meter frame at most, which is accepted.
+  // Written with a relaxed atomic store by resets from any thread; a target
+  // another thread reads meanwhile (a readout the editor paints) is read
+  // atomically too. A reset lost against the audio thread's own update of a
+  // follower shows for one meter frame at most, which is accepted.
   double* resetTarget_ = nullptr;
   int resetGroup_ = kResetGroupMeters;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/IPlugBase.h"
 #include "meters/VU_Envelope.h"
 
 namespace tessaro {
@@ -29,20 +30,24 @@ ITextVU::~ITextVU() = default;
 void ITextVU::SetValueFromHost(double value) {
   const double x = std::fabs(FiniteLevel(value));
   // A poisoned hold would never recover; the hold itself is kept finite too.
-  if (!std::isfinite(held_)) held_ = 0.0;
-  const double before = held_;
-  if (held_ <= x) {
-    held_ = x;
-  } else {
-    held_ = (held_ - x) * holdCoef_ + x;
-  }
-  if (held_ != before) MarkDirty(false);
+  double held = Held();
+  if (!std::isfinite(held)) held = 0.0;
+  const double before = held;
+  held = held <= x ? x : (held - x) * holdCoef_ + x;
+  SetHeld(held);
+  if (held != before) MarkDirty(false);
 }
 
 void ITextVU::MouseDown(int, int, const IMouseState&) {
   textStyle_.colour = normalColour_;
-  ResetGroup(kResetGroupMeters);
-  held_ = 0.0;
+  {
+    // The meters' followers belong to the audio thread, which runs under
+    // the plug-in lock.
+    std::unique_lock<PluginMutex> lock;
+    if (plug_) lock = std::unique_lock<PluginMutex>(plug_->Mutex());
+    ResetGroup(kResetGroupMeters);
+  }
+  SetHeld(0.0);
   MarkDirty(false);
 }
 

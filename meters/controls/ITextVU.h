@@ -5,6 +5,8 @@
 // audio thread's numbers reach it through MeterFeed::Poll.
 #pragma once
 
+#include <atomic>
+
 #include "editor/IControl.h"
 #include "editor/ycairo.h"
 #include "meters/ZeroObject.h"
@@ -36,19 +38,22 @@ class ITextVU : public IControl, public ZeroObject, public ycairo_gui, public yc
   void SetIntegerMode(bool on);
   void SetReductionMode(bool on);
 
-  double Held() const { return held_; }
+  double Held() const { return std::atomic_ref<double>(held_).load(std::memory_order_relaxed); }
   double HoldCoefficient() const { return holdCoef_; }
   bool IntegerMode() const { return integerMode_; }
   bool ReductionMode() const { return reductionMode_; }
   bool Signed() const { return signed_; }
   int TextSize() const { return textStyle_.size; }
   // What the next paint shows.
-  ReadoutText Text() const { return FormatReadout(held_, reductionMode_, integerMode_, signed_); }
+  ReadoutText Text() const { return FormatReadout(Held(), reductionMode_, integerMode_, signed_); }
 
  private:
+  void SetHeld(double v) { std::atomic_ref<double>(held_).store(v, std::memory_order_relaxed); }
+
   // The hold, a linear level; also this readout's reset target (group 13),
-  // so a Meter View change or a learn-complete reset clears it.
-  double held_ = 0.0;
+  // so a Meter View change or a learn-complete reset clears it, from any
+  // thread: every access is atomic. Mutable for the atomic reads.
+  alignas(std::atomic_ref<double>::required_alignment) mutable double held_ = 0.0;
   double holdCoef_;
   IColour normalColour_;
   bool signed_;
