@@ -64,7 +64,7 @@ void IParameter::DefineEnum(const char* name, int defaultValue, int count, const
 
 void IParameter::Rerange(double defaultValue, double min, double max, double shape, double step,
                          const char* label) {
-  default_ = std::clamp(defaultValue, min_, std::max(min_, max_));
+  default_ = std::clamp(defaultValue, min_.Load(), std::max(min_.Load(), max_.Load()));
   CopyText(label_, label, sizeof label_);
   SetCurveShape(shape);
   if (step > 0.0) {
@@ -87,18 +87,18 @@ void IParameter::AddDisplayText(int value, const char* text) {
   displayTexts_.push_back(entry);
 }
 
-void IParameter::SetClamped(double value) { value_.Store(std::clamp(value, min_, std::max(min_, max_))); }
+void IParameter::SetClamped(double value) { value_.Store(std::clamp(value, min_.Load(), std::max(min_.Load(), max_.Load()))); }
 
 double IParameter::NormalisedFor(double v) const {
   if (type_ != kTypeNone && v > max_ && -v >= min_) v = -v;
-  v = std::clamp(v, min_, std::max(min_, max_));
+  v = std::clamp(v, min_.Load(), std::max(min_.Load(), max_.Load()));
   return std::pow((v - min_) / (max_ - min_), 1.0 / shape_);
 }
 
 double IParameter::FromNormalised(double normalised) const {
   double a = min_ + std::pow(normalised, shape_) * (max_ - min_);
   if (type_ != kTypeDouble) a = std::floor(a / step_ + 0.5) * step_;
-  return std::min(a, max_);
+  return std::min(a, max_.Load());
 }
 
 const std::string& IParameter::DisplayTextFor(double v, bool isNormalised, bool useDisplayTexts) {

@@ -12,21 +12,29 @@
 namespace tessaro {
 
 // A double that threads may read while another writes it: the editor and
-// the host's threads read parameter values without the plug-in lock.
-class SharedDouble {
+// the host's threads read parameter values and ranges without the plug-in
+// lock, while a state load may re-range a parameter under it.
+template <typename T>
+class Shared {
  public:
-  SharedDouble(double v = 0.0) : v_(v) {}
-  SharedDouble(const SharedDouble& other) : v_(other.Load()) {}
-  SharedDouble& operator=(const SharedDouble& other) {
+  Shared(T v = T{}) : v_(v) {}
+  Shared(const Shared& other) : v_(other.Load()) {}
+  Shared& operator=(const Shared& other) {
     Store(other.Load());
     return *this;
   }
-  double Load() const { return v_.load(std::memory_order_relaxed); }
-  void Store(double v) { v_.store(v, std::memory_order_relaxed); }
+  Shared& operator=(T v) {
+    Store(v);
+    return *this;
+  }
+  operator T() const { return Load(); }
+  T Load() const { return v_.load(std::memory_order_relaxed); }
+  void Store(T v) { v_.store(v, std::memory_order_relaxed); }
 
  private:
-  std::atomic<double> v_;
+  std::atomic<T> v_;
 };
+using SharedDouble = Shared<double>;
 
 class IParameter {
  public:
@@ -100,13 +108,13 @@ class IParameter {
  private:
   Type type_ = kTypeNone;
   SharedDouble value_;
-  double min_ = 0.0;
-  double max_ = 1.0;
-  double step_ = 1.0;
-  double shape_ = 1.0;
-  double default_ = 0.0;
-  int precision_ = 0;
-  double reciprocalStep_ = 1.0;
+  SharedDouble min_ = 0.0;
+  SharedDouble max_ = 1.0;
+  SharedDouble step_ = 1.0;
+  SharedDouble shape_ = 1.0;
+  SharedDouble default_ = 0.0;
+  Shared<int> precision_ = 0;
+  SharedDouble reciprocalStep_ = 1.0;
   char name_[32] = {};
   char label_[32] = {};
   char group_[32] = {};
