@@ -19,6 +19,8 @@
 // that build too, mode by mode beside the current one, so that a busy shared
 // machine weighs on both alike. TESSARO_EDITOR_BENCH_SECONDS sets how long
 // each row plays (5 s by default; 1 s gives a quick look).
+// TESSARO_EDITOR_BENCH_MODES=analyser,history runs only the modes named
+// (history, analyser, learn-trim, state loads), for a profiler's look at one.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -717,6 +719,14 @@ int main() {
   }
 
   Bench bench(builds, settings, surface.get());
-  bench.Run({Mode::kHistory, Mode::kAnalyser, Mode::kLearn, Mode::kLoads});
+  std::vector<Mode> modes;
+  const char* wanted = std::getenv("TESSARO_EDITOR_BENCH_MODES");
+  for (Mode mode : {Mode::kHistory, Mode::kAnalyser, Mode::kLearn, Mode::kLoads}) {
+    const std::string name = ModeName(mode);
+    if (!wanted || !*wanted || ("," + std::string(wanted) + ",").find("," + name + ",") != std::string::npos)
+      modes.push_back(mode);
+  }
+  if (modes.empty()) std::printf("TESSARO_EDITOR_BENCH_MODES=%s names no mode\n", wanted);
+  bench.Run(modes);
   return 0;
 }
