@@ -82,6 +82,8 @@ struct IBitmapStrip {
   std::int32_t W = 0, H = 0;         // the whole picture
   std::int32_t frames = 1;
   bool horizontal = false;
+  // Every pixel fully opaque: nothing painted beneath the picture shows.
+  bool opaque = false;
 
   std::int32_t FrameWidth() const { return horizontal && frames > 0 ? W / frames : W; }
   std::int32_t FrameHeight() const { return !horizontal && frames > 0 ? H / frames : H; }

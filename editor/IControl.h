@@ -133,6 +133,11 @@ class IControl {
   void SetPassThrough(bool on) { passThrough_ = on; }
   int Layer() const { return layer_; }
   void SetLayer(int layer) { layer_ = layer; }
+  // Says the control's paint covers every pixel of its rectangle with an
+  // opaque colour, whatever lies beneath: the editor then leaves the
+  // backdrops under it unpainted. Whoever sets it keeps it true to the look.
+  bool PaintsOpaque() const { return opaque_; }
+  void SetPaintsOpaque(bool on) { opaque_ = on; }
   bool EntryFilterDenies() const { return filterDenies_; }
   const std::string& EntryFilter() const { return filter_; }
   void SetEntryFilter(std::string characters, bool denies) {
@@ -170,6 +175,7 @@ class IControl {
   IBlend blend_;
   bool passThrough_ = false;
   int layer_ = 0;
+  bool opaque_ = false;
   bool filterDenies_ = false;
   std::string filter_;
   IGraphics* graphics_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/IParameter.h"
 #include "core/IPlugBase.h"
@@ -258,6 +259,19 @@ void IGraphics::CommitEntryText(IControl* control, IParameter* param, const std:
 
 // --- bitmaps ---
 
+namespace {
+
+bool AllOpaque(const LICE_IBitmap& bitmap) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint32_t* row = bitmap.Bits() + static_cast<std::ptrdiff_t>(y) * bitmap.RowSpan();
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if ((row[x] >> 24) != 0xFFu) return false;
+  }
+  return bitmap.Width() > 0 && bitmap.Height() > 0;
+}
+
+}  // namespace
+
 IBitmapStrip* IGraphics::LoadBitmap(int resourceId, const char* name, int frames, bool horizontal) {
   LICE_MemBitmap* bitmap = nullptr;
   int w = 0, h = 0;
@@ -286,7 +300,8 @@ IBitmapStrip* IGraphics::LoadBitmap(int resourceId, const char* name, int frames
     }
   }
   std::lock_guard<std::mutex> lock(registryMutex_);
-  auto strip = std::make_unique<IBitmapStrip>(IBitmapStrip{bitmap, w, h, std::max(frames, 1), horizontal});
+  auto strip =
+      std::make_unique<IBitmapStrip>(IBitmapStrip{bitmap, w, h, std::max(frames, 1), horizontal, AllOpaque(*bitmap)});
   registry_.push_back({resourceId, name ? name : "", std::move(strip)});
   ++registryCount_;
   return registry_.back().strip.get();
@@ -327,6 +342,7 @@ void IGraphics::RebuildScaledBitmaps(double scale) {
     if (strip.bitmap) lice::Copy(*strip.bitmap, temp);
     strip.W = temp.Width();
     strip.H = temp.Height();
+    strip.opaque = strip.bitmap && AllOpaque(*strip.bitmap);
   }
 }
 
@@ -389,16 +405,85 @@ bool IGraphics::PaintDirty(const IRect& rect) {
   return ok;
 }
 
+namespace {
+
+// The parts of region outside hole (which lies inside it): up to four.
+int Around(const IRect& region, const IRect& hole, IRect (&pieces)[4]) {
+  int n = 0;
+  const auto add = [&](const IRect& r) {
+    if (r.W() > 0 && r.H() > 0) pieces[n++] = r;
+  };
+  add({region.L, region.T, region.R, hole.T});
+  add({region.L, hole.B, region.R, region.B});
+  add({region.L, hole.T, hole.L, hole.B});
+  add({hole.R, hole.T, region.R, hole.B});
+  return n;
+}
+
+// A picture or a flat colour: controls that paint through the graphics
+// core, which keeps them inside the clip.
+bool KeepsToClip(const IControl& c) {
+  return typeid(c) == typeid(IBitmapControl) || typeid(c) == typeid(IPanelControl);
+}
+
+}  // namespace
+
+bool IGraphics::CoversOpaquely(const IControl& c) const {
+  if (c.IsHidden()) return false;
+  if (c.PaintsOpaque()) return true;
+  if (typeid(c) != typeid(IBitmapControl) || c.IsGreyedOut()) return false;
+  const IBitmapStrip* strip = static_cast<const IBitmapControl&>(c).Strip();
+  const IBlend& blend = c.Blend();
+  const bool plain = (blend.method == IBlend::kSourceAlpha || blend.method == IBlend::kCopy) && blend.weight >= 1.0f;
+  return strip && strip->bitmap && strip->opaque && plain && c.Rect().W() <= strip->FrameWidth() &&
+         c.Rect().H() <= strip->FrameHeight();
+}
+
 void IGraphics::PaintRegion(const IRect& region) {
   clip_ = region;
+  const IRect editor{0, 0, width_, height_};
+  // The opaque control of the first layer that hides the most of the
+  // region: what lies wholly beneath it is never seen and not painted, and
+  // the backdrops beneath it are painted only around it.
+  std::size_t cover = controls_.size();
+  IRect hole;
+  std::int64_t hidden = 0;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const IControl& c = *controls_[i];
+    if (c.Layer() != 0 || !region.Intersects(c.Rect()) || !CoversOpaquely(c)) continue;
+    const IRect part = c.Rect().Intersection(region);
+    const std::int64_t area = std::int64_t{part.W()} * part.H();
+    if (part.W() > 0 && part.H() > 0 && area > hidden) {
+      hidden = area;
+      cover = i;
+      hole = part;
+    }
+  }
   int highest = 0;
   for (int layer = 0; layer <= highest; ++layer) {
     for (std::size_t i = 0; i < controls_.size(); ++i) {
       IControl* c = controls_[i].get();
       highest = std::max(highest, c->Layer());
       if (c->Layer() != layer || clip_.Empty() || c->Rect().Empty()) continue;
-      if (!clip_.Intersects(c->Rect()) || c->IsHidden()) continue;
+      if (!clip_.Intersects(c->Rect())) continue;
+      const bool beneath = layer == 0 && i < cover;
+      if (c->IsHidden() || (beneath && c->Rect().Intersection(region).Within(hole))) {
+        // Its place is painted with what shows there now; left dirty, it
+        // would pull its rectangle into every later paint.
+        if (c->Rect().Intersection(editor).Within(region)) c->MarkClean();
+        continue;
+      }
       c->MarkClean();
+      if (beneath && KeepsToClip(*c)) {
+        IRect pieces[4];
+        const int n = Around(region, hole, pieces);
+        for (int k = 0; k < n; ++k) {
+          clip_ = pieces[k];
+          c->Paint(*this);
+        }
+        clip_ = region;
+        continue;
+      }
       c->Paint(*this);
     }
   }
@@ -692,8 +777,11 @@ bool IGraphics::BlitBitmap(const IBitmapStrip* strip, const IRect& dest, int src
   if (!clip_.Intersects(dest)) return true;
   const IRect r = dest.Intersection(clip_);
   if (r.W() <= 0 || r.H() <= 0) return true;
+  // An opaque picture over anything is the picture: a plain copy.
+  lice::BlitMode mode = ModeOf(blend);
+  if (strip->opaque && mode == lice::kCopyAlpha && WeightOf(blend) >= 1.0f) mode = lice::kCopy;
   lice::Blit(*drawBuffer_, *strip->bitmap, r.L, r.T, srcX + (r.L - dest.L), srcY + (r.T - dest.T), r.W(),
-             r.H(), WeightOf(blend), ModeOf(blend));
+             r.H(), WeightOf(blend), mode);
   return true;
 }
 

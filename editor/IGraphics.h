@@ -270,6 +270,9 @@ class IGraphics : public IEditorLink {
   void RecordUndo();
   // The paint pass over one region: every control it touches, layer by layer.
   void PaintRegion(const IRect& region);
+  // Whether the control paints all of its rectangle opaque: it says so, or
+  // it is a plain opaque picture.
+  bool CoversOpaquely(const IControl& control) const;
   // The regions of the dirty controls inside bounds, grown to whole controls
   // and merged where they meet, into regions_.
   void DirtyRegions(const IRect& bounds);

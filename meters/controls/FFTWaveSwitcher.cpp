@@ -320,6 +320,13 @@ void FFTWaveSwitcher::ApplySettings(const DisplaySettings& settings, bool hasGui
   for (int code : {kInput, kOutput, kOutputRms})
     if (rHx4* c = MainCurveFor(code)) c->SetRange(-24.0, 0.0);
   FeedFlagsChanged();
+  UpdateOpaque();
+}
+
+void FFTWaveSwitcher::UpdateOpaque() {
+  // A translucent background is laid over what is beneath (the first paint
+  // of a cairo control goes through a group): only an opaque one hides it.
+  SetPaintsOpaque(background_.A == 255);
 }
 
 void FFTWaveSwitcher::InstallGuiColour(const IColour& colour) {
@@ -357,6 +364,7 @@ void FFTWaveSwitcher::SetValueFromHost(double value) {
   value_ = value;
   fftMode_ = value >= 0.5;
   FeedFlagsChanged();
+  UpdateOpaque();
   MarkDirty(false);
 }
 
@@ -482,6 +490,7 @@ void FFTWaveSwitcher::ShowMenu(int x, int y) {
         value_ = 1.0 - value_;
         fftMode_ = value_ >= 0.5;
         FeedFlagsChanged();
+        UpdateOpaque();
         MarkDirty(true);
         break;
       case 1:
@@ -511,6 +520,7 @@ void FFTWaveSwitcher::ShowMenu(int x, int y) {
       IColour c = lastOpaque_;
       if (graphics_->AskForColour(c, "Background Color")) background_ = lastOpaque_ = Opaque(c);
     }
+    UpdateOpaque();
   });
 
   if (!FftMode()) {

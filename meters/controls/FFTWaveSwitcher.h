@@ -112,6 +112,8 @@ class FFTWaveSwitcher : public IControl, public ZeroObject, public ycairo_gui, p
   void ApplyVisibility();
   // The plug-in's setters change what several controls show.
   void MarkEditorDirty();
+  // Keeps the editor told whether the display hides what lies beneath it.
+  void UpdateOpaque();
   void ShowMenu(int x, int y);
   void SetFftSize(int size);
   void InstallGuiColour(const IColour& colour);
