@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
+#include "editor/DiscBlend.h"
 #include "editor/IGraphics.h"
 
 namespace tessaro {
@@ -127,26 +129,49 @@ IXYDisplay_cairo::IXYDisplay_cairo(IPlugBase* plug, ycairo_canvas* canvas, const
 void IXYDisplay_cairo::Paint(IGraphics&) {
   cairo_t* cr = Context();
   if (!cr || IsGreyedOut() || Activity() <= kActivityFloor) return;
-  BeginPaint(rect_);
-  const cairo_operator_t previous = cairo_get_operator(cr);
-  cairo_set_antialias(cr, kQuickAntialias);
   // A state from elsewhere may carry any number; cairo knows only its own.
-  const int blend = BlendOperator();
-  const bool known = blend >= CAIRO_OPERATOR_CLEAR && blend <= CAIRO_OPERATOR_HSL_LUMINOSITY;
-  cairo_set_operator(cr, static_cast<cairo_operator_t>(known ? blend : kDefaultBlend));
+  const int chosen = BlendOperator();
+  const bool known = chosen >= CAIRO_OPERATOR_CLEAR && chosen <= CAIRO_OPERATOR_HSL_LUMINOSITY;
+  const int blend = known ? chosen : kDefaultBlend;
   const int n = Points();
   const double height = rect_.B - rect_.T;
-  int i = std::clamp(WriteIndex(), 0, n - 1);
-  for (int k = n; k >= 1; --k) {
-    const double px = X(i) * (rect_.R - rect_.L) + rect_.L;
-    const double py = Y(i) * (rect_.T - rect_.B) + rect_.B;
-    const IColour& c = ramp_[static_cast<std::size_t>(k - 1)];
-    cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
-    cairo_arc(cr, px, py, DotRadius(k, height), 0.0, 2.0 * std::numbers::pi);
-    cairo_fill(cr);
-    if (--i < 0) i = n - 1;
+  const auto each = [&](auto&& dot) {
+    int i = std::clamp(WriteIndex(), 0, n - 1);
+    for (int k = n; k >= 1; --k) {
+      dot(X(i) * (rect_.R - rect_.L) + rect_.L, Y(i) * (rect_.T - rect_.B) + rect_.B, DotRadius(k, height),
+          ramp_[static_cast<std::size_t>(k - 1)]);
+      if (--i < 0) i = n - 1;
+    }
+  };
+  // The blends the menu offers go straight into the picture, each dot
+  // inside the display; any other operator a state names goes to cairo.
+  cairo_surface_t* surface = Canvas() ? Canvas()->Surface() : nullptr;
+  const std::optional<disc::Blend> direct = disc::FromCairoOperator(blend);
+  if (direct && surface && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+    const IRect clip =
+        rect_.Intersection({0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)});
+    if (clip.W() <= 0 || clip.H() <= 0) return;
+    cairo_surface_flush(surface);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+    const int stride = cairo_image_surface_get_stride(surface) / 4;
+    each([&](double x, double y, double radius, const IColour& c) {
+      disc::Fill(pixels, stride, clip, x, y, radius, c, *direct);
+    });
+    cairo_surface_mark_dirty_rectangle(surface, clip.L, clip.T, clip.W(), clip.H());
+    return;
   }
-  cairo_set_operator(cr, previous);
+  BeginPaint(rect_);
+  cairo_save(cr);
+  cairo_rectangle(cr, rect_.L, rect_.T, rect_.W(), rect_.H());
+  cairo_clip(cr);
+  cairo_set_antialias(cr, kQuickAntialias);
+  cairo_set_operator(cr, static_cast<cairo_operator_t>(blend));
+  each([&](double x, double y, double radius, const IColour& c) {
+    cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0);
+    cairo_arc(cr, x, y, radius, 0.0, 2.0 * std::numbers::pi);
+    cairo_fill(cr);
+  });
+  cairo_restore(cr);
   EndPaint();
 }
 
