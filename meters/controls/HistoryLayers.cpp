@@ -50,11 +50,21 @@ void HistoryLayers::TakeState(cairo_t* to, cairo_t* from) {
 bool HistoryLayers::DrawStrip(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1,
                               int first, int count) {
   if (x1 <= x0) return true;
+  // The display column where the ring wraps round to the picture's first.
+  const int wrap = rect_.R - layer.origin;
+  if (x0 < wrap && x1 > wrap)
+    return DrawPiece(layer, cr, curves, x0, wrap, first, count) && DrawPiece(layer, cr, curves, wrap, x1, first, count);
+  return DrawPiece(layer, cr, curves, x0, x1, first, count);
+}
+
+bool HistoryLayers::DrawPiece(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1,
+                              int first, int count) {
   cairo_surface_flush(layer.surface);
   unsigned char* data = cairo_image_surface_get_data(layer.surface);
   const int stride = cairo_image_surface_get_stride(layer.surface);
   const int height = cairo_image_surface_get_height(layer.surface);
-  unsigned char* origin = data + static_cast<std::ptrdiff_t>(x0 - rect_.L) * 4;
+  const int column = (x0 - rect_.L + layer.origin) % rect_.W();
+  unsigned char* origin = data + static_cast<std::ptrdiff_t>(column) * 4;
   for (int y = 0; y < height; ++y)
     std::memset(origin + static_cast<std::ptrdiff_t>(y) * stride, 0, static_cast<std::size_t>(x1 - x0) * 4);
   // A surface of the strip's own over the picture's pixels: the curves are
@@ -187,17 +197,9 @@ bool HistoryLayers::Paint(cairo_t* cr, const IRect& rect, const std::vector<rHx4
   }
   Layer& layer = layers_[static_cast<std::size_t>(best)];
 
-  if (shift > 0) {
-    cairo_surface_flush(layer.surface);
-    unsigned char* data = cairo_image_surface_get_data(layer.surface);
-    const int stride = cairo_image_surface_get_stride(layer.surface);
-    const auto keep = static_cast<std::size_t>(rect.W() - shift) * 4;
-    for (int y = 0; y < rect.H(); ++y) {
-      unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
-      std::memmove(row, row + static_cast<std::ptrdiff_t>(shift) * 4, keep);
-    }
-    cairo_surface_mark_dirty(layer.surface);
-  }
+  // Moved left: the ring starts further on; the columns that come round on
+  // the right are drawn again below.
+  layer.origin = whole ? 0 : (layer.origin + shift) % rect.W();
   bool ok = true;
   if (whole) {
     ok = DrawStrip(layer, cr, curves, rect.L, rect.R, 0, vertices);
@@ -225,11 +227,18 @@ bool HistoryLayers::Paint(cairo_t* cr, const IRect& rect, const std::vector<rHx4
   layer.ys = ys_;
   lastDrawn_ = rect.R - left;
 
+  // The ring from its origin on, then its start after the wrap.
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_set_source_surface(cr, layer.surface, rect.L, rect.T);
-  cairo_rectangle(cr, rect.L, rect.T, rect.W(), rect.H());
+  const int wrap = rect.R - layer.origin;
+  cairo_set_source_surface(cr, layer.surface, rect.L - layer.origin, rect.T);
+  cairo_rectangle(cr, rect.L, rect.T, wrap - rect.L, rect.H());
   cairo_fill(cr);
+  if (layer.origin > 0) {
+    cairo_set_source_surface(cr, layer.surface, wrap, rect.T);
+    cairo_rectangle(cr, wrap, rect.T, rect.R - wrap, rect.H());
+    cairo_fill(cr);
+  }
   cairo_restore(cr);
   return true;
 }

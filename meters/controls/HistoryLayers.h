@@ -5,7 +5,8 @@
 // and any column whose height changed since. A picture per phase of that
 // cycle is kept; each frame the one in phase is moved, only the strip on
 // the right (and any changed part) is drawn again, and the picture is laid
-// over the display. Editor thread only.
+// over the display. A picture is a ring of columns: moving it moves where
+// it starts, not its pixels. Editor thread only.
 #pragma once
 
 #include <cairo.h>
@@ -41,6 +42,7 @@ class HistoryLayers {
   struct Layer {
     cairo_surface_t* surface = nullptr;
     bool valid = false;
+    int origin = 0;                        // the picture's column at the display's left edge
     std::vector<int> positions;            // each curve's write position when drawn
     std::vector<std::vector<double>> ys;   // each curve's heights when drawn
   };
@@ -49,6 +51,9 @@ class HistoryLayers {
   // Clears the columns x0..x1 (editor pixels) of the picture and draws
   // points first to count - 1 of each shown curve into them.
   bool DrawStrip(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1, int first,
+                 int count);
+  // The same for columns that lie in one piece of the ring.
+  bool DrawPiece(Layer& layer, cairo_t* cr, const std::vector<rHx4*>& curves, int x0, int x1, int first,
                  int count);
   // Copies what the layer needs from the display's context: the state the
   // curves' own paint relies on without setting it.
