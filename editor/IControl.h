@@ -138,6 +138,10 @@ class IControl {
   // backdrops under it unpainted. Whoever sets it keeps it true to the look.
   bool PaintsOpaque() const { return opaque_; }
   void SetPaintsOpaque(bool on) { opaque_ = on; }
+  // Whether finishing a gesture on the control records an undo step; the
+  // buttons that walk the history must not write to it.
+  bool RecordsUndo() const { return recordsUndo_; }
+  void SetRecordsUndo(bool on) { recordsUndo_ = on; }
   bool EntryFilterDenies() const { return filterDenies_; }
   const std::string& EntryFilter() const { return filter_; }
   void SetEntryFilter(std::string characters, bool denies) {
@@ -176,6 +180,7 @@ class IControl {
   bool passThrough_ = false;
   int layer_ = 0;
   bool opaque_ = false;
+  bool recordsUndo_ = true;
   bool filterDenies_ = false;
   std::string filter_;
   IGraphics* graphics_ = nullptr;

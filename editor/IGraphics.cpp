@@ -255,6 +255,8 @@ void IGraphics::CommitEntryText(IControl* control, IParameter* param, const std:
     if (param->NegateDisplay()) value = -value;
   }
   control->SetValueFromEntry(NormaliseValue(*param, value));
+  // A typed value is a finished gesture of its own.
+  if (control->RecordsUndo()) RecordUndo();
 }
 
 // --- bitmaps ---
@@ -592,6 +594,9 @@ void IGraphics::DispatchMouseDown(int x, int y, const IMouseState& mouse) {
       capture_ = -1;
       return;
     }
+    // Whatever changed the state since the last step (a program, the
+    // host, A/B) becomes a step of its own before the gesture changes it.
+    if (c->RecordsUndo()) RecordUndo();
     if (HostSees(p)) plug_->HostBeginEdit(p);
   }
   if (c->IsPassThrough()) {
@@ -614,8 +619,10 @@ void IGraphics::DispatchMouseUp(int x, int y, const IMouseState& mouse) {
   if (!c->IsPassThrough()) {
     const int p = c->ParamIdx();
     if (ValidParam(p)) {
-      snapshotPending_ = true;
-      RecordUndo();
+      if (c->RecordsUndo()) {
+        snapshotPending_ = true;
+        RecordUndo();
+      }
       if (HostSees(p)) plug_->HostEndEdit(p);
     }
   } else {
@@ -681,8 +688,10 @@ void IGraphics::DispatchWheel(int x, int y, const IMouseState& mouse, int steps)
     const int forward = ForwardTarget(target, x, y);
     if (forward >= 0) controls_[static_cast<std::size_t>(forward)]->Wheel(x, y, mouse, steps);
   } else {
+    const bool records = c->RecordsUndo() && ValidParam(c->ParamIdx());
+    if (records && !snapshotPending_) RecordUndo();
     c->Wheel(x, y, mouse, steps);
-    snapshotPending_ = true;
+    if (records) snapshotPending_ = true;
   }
 }
 
@@ -723,8 +732,10 @@ void IGraphics::EndInterruptedPress() {
     IControl* c = controls_[static_cast<std::size_t>(capture_)].get();
     const int p = c->ParamIdx();
     if (!c->IsPassThrough() && ValidParam(p)) {
-      snapshotPending_ = true;
-      RecordUndo();
+      if (c->RecordsUndo()) {
+        snapshotPending_ = true;
+        RecordUndo();
+      }
       if (HostSees(p)) plug_->HostEndEdit(p);
     }
   }

@@ -22,6 +22,8 @@ void UndoHistory::RecordSnapshot() {
   plug_->SaveState(chunk);
   std::string text = chunk.ToBase64();
   Lock lock(plug_->Mutex());
+  // A gesture that changed nothing (a press, a value typed again) is no step.
+  if (current_ >= 0 && current_ < Count() && snapshots_[static_cast<std::size_t>(current_)] == text) return;
   if (!snapshots_.empty() && current_ < Count() - 1) {
     ++current_;
     snapshots_[static_cast<std::size_t>(current_)] = std::move(text);

@@ -30,8 +30,9 @@ class UndoHistory : public IUndoRecorder {
   // Set once the plug-in is built; nothing is recorded before.
   void SetPlugin(Tessaro_v2* plug) { plug_ = plug; }
 
-  // The current state becomes the newest snapshot; after an Undo it takes
-  // the place of the one Redo would have reached.
+  // The current state becomes the newest snapshot, unless it is the state
+  // of the current one; after an Undo it takes the place of the one Redo
+  // would have reached.
   void RecordSnapshot();
   void RecordCurrentState() override { RecordSnapshot(); }
   void RestoreSnapshot(int index);

@@ -2,6 +2,7 @@
 // design, in the order that is also the drawing and hit-testing order (later
 // controls lie on top), with the resize handles last.
 #include <string>
+#include <tuple>
 
 #include "dsp/LimiterStage.h"
 #include "editor/IPlugGUIResize.h"
@@ -116,8 +117,11 @@ void Tessaro_v2::BuildEditor() {
                                       strip(109, "resources/img/margin_button.png", 3), nullptr, registry));
   IBitmapStrip* undo = strip(118, "resources/img/undo.png", 2);
   IBitmapStrip* redo = strip(119, "resources/img/redo.png", 2);
-  g.AddControl(new IContactControl(this, 288, 3, kUndo, undo));
-  g.AddControl(new IContactControl(this, 336, 3, kRedo, redo));
+  for (auto [x, param, picture] : {std::tuple{288, kUndo, undo}, std::tuple{336, kRedo, redo}}) {
+    auto* button = new IContactControl(this, x, 3, param, picture);
+    button->SetRecordsUndo(false);
+    g.AddControl(button);
+  }
   addSwitches({{112, 5, kABCompare, 104, 2, "resources/img/but_AB.png"},
                {192, 5, kABCopy, 105, 2, "resources/img/but_ABCopy.png"}});
 

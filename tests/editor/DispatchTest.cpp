@@ -86,16 +86,19 @@ TEST_F(EditorTest, AReleaseWithoutCaptureGoesToTheTopLayerControl) {
   EXPECT_EQ(log, std::vector<std::string>{"b up 30,30"});
 }
 
-TEST_F(EditorTest, AReleaseOnABoundControlEndsTheGestureAndRecordsOneSnapshot) {
+TEST_F(EditorTest, APressAndReleaseOnABoundControlRecordTheStatesBeforeAndAfter) {
   Recorder undo;
   graphics.AttachUndoRecorder(&undo);
   AddProbe({0, 0, 100, 100}, "knob", kLevel);
+  // The press records the state before the gesture (the history keeps one
+  // copy of a state), the release the state after it.
   graphics.DispatchMouseDown(10, 10, left);
   EXPECT_TRUE(graphics.PressInProgress());
-  graphics.DispatchMouseDrag(10, 30, left);
-  EXPECT_EQ(undo.records, 0);
-  graphics.DispatchMouseUp(10, 30, left);
   EXPECT_EQ(undo.records, 1);
+  graphics.DispatchMouseDrag(10, 30, left);
+  EXPECT_EQ(undo.records, 1);
+  graphics.DispatchMouseUp(10, 30, left);
+  EXPECT_EQ(undo.records, 2);
   EXPECT_FALSE(graphics.SnapshotPending());
   EXPECT_FALSE(graphics.PressInProgress());
   EXPECT_EQ(plug.edits, (std::vector<std::string>{"begin 0", "end 0"}));
@@ -119,16 +122,34 @@ TEST_F(EditorTest, WheelChangesAreRecordedWhenThePointerMovesOn) {
   AddProbe({200, 0, 300, 100}, "other");
   EXPECT_TRUE(graphics.DispatchMouseOver(10, 10, {}));
   graphics.DispatchWheel(10, 10, {}, 3);
+  EXPECT_EQ(undo.records, 1) << "the state before the first step";
   graphics.DispatchWheel(10, 10, {}, -1);
   EXPECT_TRUE(graphics.SnapshotPending());
   EXPECT_TRUE(graphics.DispatchMouseOver(20, 20, {}));  // still the same control
-  EXPECT_EQ(undo.records, 0);
-  EXPECT_TRUE(graphics.DispatchMouseOver(250, 10, {}));
   EXPECT_EQ(undo.records, 1);
+  EXPECT_TRUE(graphics.DispatchMouseOver(250, 10, {}));
+  EXPECT_EQ(undo.records, 2);
   EXPECT_FALSE(graphics.SnapshotPending());
   EXPECT_TRUE(Has(log, "knob wheel 3"));
   EXPECT_TRUE(Has(log, "knob leave"));
   EXPECT_EQ(graphics.MouseOverIndex(), 1);
+}
+
+TEST_F(EditorTest, AControlThatWalksTheHistoryRecordsNoStep) {
+  Recorder undo;
+  graphics.AttachUndoRecorder(&undo);
+  graphics.SetHandleMouseOver(true);
+  AddProbe({0, 0, 100, 100}, "undo", kLevel)->SetRecordsUndo(false);
+  AddProbe({200, 0, 300, 100}, "other");
+  graphics.DispatchMouseDown(10, 10, left);
+  graphics.DispatchMouseUp(10, 10, left);
+  EXPECT_TRUE(graphics.DispatchMouseOver(10, 10, {}));
+  graphics.DispatchWheel(10, 10, {}, 2);
+  EXPECT_TRUE(graphics.DispatchMouseOver(250, 10, {}));
+  graphics.DispatchMouseDown(10, 10, left);
+  graphics.EndInterruptedPress();
+  EXPECT_EQ(undo.records, 0);
+  EXPECT_EQ(plug.edits, (std::vector<std::string>{"begin 0", "end 0", "begin 0", "end 0"}));
 }
 
 TEST_F(EditorTest, MouseOverIsIgnoredUntilSwitchedOn) {

@@ -73,6 +73,17 @@ TEST_F(EditorTest, ACommittedTextBecomesTheParametersValue) {
   EXPECT_EQ(free.texts, std::vector<std::string>{"Mastering/Loud"});
 }
 
+TEST_F(EditorTest, ATypedValueIsAnUndoStepOfItsOwn) {
+  Recorder recorder;
+  graphics.AttachUndoRecorder(&recorder);
+  EntryProbe probe(&plug, kLevel);
+  graphics.CommitEntryText(&probe, plug.GetParam(kLevel), "3");
+  EXPECT_EQ(recorder.records, 1);
+  EntryProbe free(&plug, -1);
+  graphics.CommitEntryText(&free, nullptr, "Mastering/Loud");
+  EXPECT_EQ(recorder.records, 1) << "a name is no setting";
+}
+
 TEST_F(EditorTest, APressAModalWindowInterruptedEndsLikeARelease) {
   Recorder recorder;
   graphics.AttachUndoRecorder(&recorder);
@@ -81,13 +92,13 @@ TEST_F(EditorTest, APressAModalWindowInterruptedEndsLikeARelease) {
   ASSERT_TRUE(graphics.PressInProgress());
   graphics.EndInterruptedPress();
   EXPECT_EQ(plug.edits, (std::vector<std::string>{"begin 0", "end 0"}));
-  EXPECT_EQ(recorder.records, 1);
+  EXPECT_EQ(recorder.records, 2) << "the states before and after";
   EXPECT_EQ(graphics.CaptureIndex(), -1);
   EXPECT_FALSE(graphics.PressInProgress());
   // Without a press in progress there is nothing to end.
   graphics.EndInterruptedPress();
   EXPECT_EQ(plug.edits.size(), 2u);
-  EXPECT_EQ(recorder.records, 1);
+  EXPECT_EQ(recorder.records, 2);
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ TEST_F(EditorSide, UndoAndRedoStepThroughRecordedStates) {
   history.SetPlugin(plug.get());
   Set(kAmount, 1.0);
   history.RecordSnapshot();
+  history.RecordSnapshot();  // nothing changed: no step
+  EXPECT_EQ(history.Count(), 1);
   EXPECT_FALSE(history.Undo());  // the very first change has nothing before it
   Set(kAmount, 2.0);
   history.RecordSnapshot();

@@ -2,6 +2,7 @@
 // a knob dragged is automation the host records and a change the audio
 // shows; Undo and the A/B switch bring settings back; the editor closed and
 // opened again shows what it showed.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XDispla
 constexpr int kAmount = 1;
 constexpr int kAmountKnobX = 1072, kAmountKnobY = 118;
 constexpr int kUndoX = 304, kUndoY = 19;
+constexpr int kRedoX = 352, kRedoY = 19;
 constexpr int kABSwitchX = 147, kABSwitchY = 18;
 
 // The output level (RMS) of a loud sine through the plug-in.
@@ -134,6 +136,43 @@ TEST_F(UserSession, DragUndoABAndReopen) {
   EXPECT_TRUE(Pixels(host, 1000, 45, 145, 600) == knobsBefore);
   EXPECT_TRUE(Pixels(host, 100, 0, 780, 40) == topBefore);
   EXPECT_FLOAT_EQ(plugin_->GetParameter(kAmount), first);
+  EXPECT_EQ(plugin_->Dispatch(vst2::effEditClose), 1);
+}
+
+TEST_F(UserSession, UndoAndRedoWalkTheWholeHistoryBothWays) {
+  HostWindow host(display_);
+  ASSERT_TRUE(Open(host));
+  // Three gestures, each after the double-click interval.
+  std::vector<float> values = {plugin_->GetParameter(kAmount)};
+  for (int i = 0; i < 3; ++i) {
+    Idle(static_cast<int>(x11::DoubleClickDetector::kMaxIntervalMs));
+    Drag(kAmountKnobX, kAmountKnobY, -30);
+    values.push_back(plugin_->GetParameter(kAmount));
+    ASSERT_GT(values.back(), values[values.size() - 2]) << i;
+  }
+  // Clicked as a user clicks, each press steps once; pressing past either
+  // end of the history changes nothing.
+  for (int back = 2; back >= -1; --back) {
+    Press(kUndoX, kUndoY);
+    EXPECT_FLOAT_EQ(plugin_->GetParameter(kAmount), values[static_cast<std::size_t>(std::max(back, 0))])
+        << "undo to " << back;
+  }
+  for (int forth = 1; forth <= 4; ++forth) {
+    Press(kRedoX, kRedoY);
+    EXPECT_FLOAT_EQ(plugin_->GetParameter(kAmount), values[static_cast<std::size_t>(std::min(forth, 3))])
+        << "redo to " << forth;
+  }
+  // Back once more, then a new gesture: it replaces what Redo would reach.
+  Press(kUndoX, kUndoY);
+  ASSERT_FLOAT_EQ(plugin_->GetParameter(kAmount), values[2]);
+  Idle(static_cast<int>(x11::DoubleClickDetector::kMaxIntervalMs));
+  Drag(kAmountKnobX, kAmountKnobY, 20);
+  const float branch = plugin_->GetParameter(kAmount);
+  ASSERT_LT(branch, values[2]);
+  Press(kRedoX, kRedoY);
+  EXPECT_FLOAT_EQ(plugin_->GetParameter(kAmount), branch);
+  Press(kUndoX, kUndoY);
+  EXPECT_FLOAT_EQ(plugin_->GetParameter(kAmount), values[2]);
   EXPECT_EQ(plugin_->Dispatch(vst2::effEditClose), 1);
 }
 
