@@ -5,12 +5,10 @@
 
 namespace tessaro {
 
-KnobRanges::KnobRanges(int paramIndex, const IParameter& param)
+KnobRanges::KnobRanges(int paramIndex, const IParameter& param, std::string name)
     : paramIndex_(paramIndex), fullMin_(param.Min()), fullMax_(param.Max()) {
-  // The first point's name is never shown; it only has to differ from any
-  // name a user could give a point.
-  points_.push_back({param.Default(), param.Min(), param.Max(), param.Shape(), param.Step(), param.Label(),
-                     "\x01primary-range"});
+  points_.push_back(
+      {param.Default(), param.Min(), param.Max(), param.Shape(), param.Step(), param.Label(), std::move(name)});
 }
 
 void KnobRanges::AddValuePoint(const ValuePoint& point) {

@@ -29,8 +29,9 @@ struct ValuePoint {
 // state load); the selection and its count may be read from any thread.
 class KnobRanges {
  public:
-  // The first point is the parameter's own range.
-  KnobRanges(int paramIndex, const IParameter& param);
+  // The first point is the parameter's own range, named as the knob's menu
+  // shows it once other points are added.
+  KnobRanges(int paramIndex, const IParameter& param, std::string name = "Standard");
 
   int ParamIndex() const { return paramIndex_; }
   int SelectedPoint() const { return selected_.load(std::memory_order_relaxed); }

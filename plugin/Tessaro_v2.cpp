@@ -42,7 +42,7 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   DefineParameters();
   ApplyDisplayTheme(GetDisplayTheme(DisplayThemeId::kDefault), &display_);
   // The Margin Level knob offers a second, wider range for post production.
-  knobs_.emplace_back(kMarginLevel, params_[kMarginLevel]);
+  knobs_.emplace_back(kMarginLevel, params_[kMarginLevel], "Mastering");
   knobs_.back().AddValuePoint({-1.0, -10.0, 0.0, 0.75, 0.1, "dB", "Post Production"});
 
   meters_.Register(&registry_);

@@ -227,6 +227,7 @@ TEST_F(KnobTest, MenuListsThePointsAndLoadsOne) {
   ASSERT_EQ(graphics.menuLabels.size(), 7u);
   EXPECT_EQ(graphics.menuLabels[0], "Switch A/B Point");
   EXPECT_EQ(graphics.menuLabels[3], "Lock");
+  EXPECT_EQ(graphics.menuLabels[5], "Standard");
   EXPECT_EQ(graphics.menuLabels[6], "Post Production");
   EXPECT_TRUE(graphics.menuChecked[5]);  // the first range is selected
   EXPECT_FALSE(graphics.menuChecked[6]);

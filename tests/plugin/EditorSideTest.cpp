@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +193,19 @@ TEST_F(EditorSide, UndoAndRedoStepThroughRecordedStates) {
   clock.now += 100;
   EXPECT_TRUE(history.Undo());
   EXPECT_DOUBLE_EQ(Get(kAmount), 1.0);
+}
+
+TEST_F(EditorSide, EveryKnobRangeHasANameAUserCanRead) {
+  ASSERT_FALSE(plug->Knobs().empty());
+  for (const KnobRanges& knob : plug->Knobs()) {
+    ASSERT_TRUE(knob.HasValuePoints());
+    for (const ValuePoint& point : knob.Points()) {
+      EXPECT_FALSE(point.name.empty()) << knob.ParamIndex();
+      EXPECT_TRUE(std::none_of(point.name.begin(), point.name.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+          << knob.ParamIndex() << ": " << point.name;
+    }
+  }
 }
 
 TEST_F(EditorSide, TheHundredthSnapshotDropsTheOldest) {
