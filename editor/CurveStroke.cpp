@@ -1,0 +1,303 @@
+#include "editor/CurveStroke.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaro {
+namespace {
+
+// Far enough that a segment towards it crosses the clip within a thousandth
+// of a pixel of where the true one does, near enough that its square is exact.
+constexpr double kFarY = 1e6;
+// A wider stroke covers any display; the bound keeps the window of segments
+// around a column small.
+constexpr double kMaxRadius = 4096.0;
+
+constexpr int kOne = 65536;
+
+// d + (s - d) * k / 256 for the four channels, two at a time: source-over
+// of a straight colour with opacity k on premultiplied (or opaque) pixels.
+// srb holds the colour's red and blue, sag its alpha (255) and green, each
+// in the low byte of a half.
+inline std::uint32_t Blend(std::uint32_t d, std::uint32_t srb, std::uint32_t sag, std::uint32_t k) {
+  const std::uint32_t drb = d & 0x00FF00FFu, dag = (d >> 8) & 0x00FF00FFu;
+  const std::uint32_t rb = ((drb * (256u - k) + srb * k + 0x00800080u) >> 8) & 0x00FF00FFu;
+  const std::uint32_t ag = (dag * (256u - k) + sag * k + 0x00800080u) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// The colour's channels as Blend takes them.
+void Channels(const CurveColour& c, std::uint32_t* srb, std::uint32_t* sag) {
+  const auto channel = [](double v) {
+    return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, 255L));
+  };
+  *srb = channel(c.r) << 16 | channel(c.b);
+  *sag = 255u << 16 | channel(c.g);
+}
+
+// How much of the row [row, row + 1] the interval [lo, hi] covers.
+inline double Overlap(double lo, double hi, int row) {
+  return std::clamp(std::min(hi, row + 1.0) - std::max(lo, double(row)), 0.0, 1.0);
+}
+
+}  // namespace
+
+void CurveStroke::SetPoints(const double* x, const double* y, int n) {
+  px_.clear();
+  py_.clear();
+  index_.clear();
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+    index_.push_back(i);
+    px_.push_back(px_.empty() ? x[i] : std::max(x[i], px_.back()));
+    py_.push_back(std::clamp(y[i], -kFarY, kFarY));
+  }
+}
+
+void CurveStroke::Prepare(double r, const IRect& clip) {
+  // Flat continuations to the clip's edges; a point repeated adds nothing
+  // (cairo leaves such segments out too, so an end stays an end).
+  x_.clear();
+  y_.clear();
+  const auto add = [this](double x, double y) {
+    if (!x_.empty() && x == x_.back() && y == y_.back()) return;
+    x_.push_back(x);
+    y_.push_back(y);
+  };
+  if (px_.front() > clip.L) add(clip.L, py_.front());
+  for (std::size_t i = 0; i < px_.size(); ++i) add(px_[i], py_[i]);
+  if (px_.back() < clip.R) add(clip.R, py_.back());
+  // What each column's test of a segment needs, once per stroke.
+  segments_.resize(x_.size() - 1);
+  for (std::size_t i = 0; i + 1 < x_.size(); ++i) {
+    Segment& g = segments_[i];
+    const double dx = x_[i + 1] - x_[i], dy = y_[i + 1] - y_[i];
+    g = Segment{};
+    if (dx <= 0.0) {
+      g.kind = dy != 0.0 ? Segment::kVertical : Segment::kPoint;
+      continue;
+    }
+    const double len2 = dx * dx + dy * dy;
+    g.kind = dy == 0.0 ? Segment::kFlat : Segment::kSloped;
+    g.slope = dy / dx;
+    g.half = r * std::sqrt(len2) / dx;
+    if (dy != 0.0) {
+      g.run = dx / dy;
+      g.reach = len2 / dy;
+    }
+  }
+  first_ = last_ = 0;
+}
+
+bool CurveStroke::Span(double sx, double r, double* lo, double* hi) {
+  const std::size_t segments = segments_.size();
+  // The window: segments from the first that ends at sx - r or later to the
+  // last that starts at sx + r or earlier. Both only move right.
+  while (first_ + 1 < segments && x_[first_ + 1] < sx - r) ++first_;
+  last_ = std::max(last_, first_);
+  while (last_ + 1 < segments && x_[last_ + 1] <= sx + r) ++last_;
+  double l = HUGE_VAL, h = -HUGE_VAL;
+  for (std::size_t i = first_; i <= last_; ++i) {
+    const Segment& g = segments_[i];
+    if (g.kind == Segment::kPoint) continue;  // draws nothing, as in cairo
+    const double y0 = y_[i], u = sx - x_[i];
+    double bl, bh;
+    if (g.kind == Segment::kVertical) {
+      // The band is the segment itself while within r of it.
+      if (std::fabs(u) > r) continue;
+      bl = std::min(y0, y_[i + 1]);
+      bh = std::max(y0, y_[i + 1]);
+    } else {
+      // Within r of the segment's line, and between the perpendiculars at
+      // its ends (the projection onto the segment from 0 to 1).
+      const double centre = y0 + u * g.slope;
+      bl = centre - g.half;
+      bh = centre + g.half;
+      if (g.kind == Segment::kFlat) {
+        if (u < 0.0 || u > x_[i + 1] - x_[i]) continue;
+      } else {
+        const double v1 = y0 - u * g.run, v2 = v1 + g.reach;
+        bl = std::max(bl, std::min(v1, v2));
+        bh = std::min(bh, std::max(v1, v2));
+        if (bl > bh) continue;
+      }
+    }
+    l = std::min(l, bl);
+    h = std::max(h, bh);
+  }
+  // The discs at the joins, unless the bands already hold them; the ends
+  // are cut square.
+  for (std::size_t i = std::max<std::size_t>(first_, 1); i <= last_ + 1 && i < segments; ++i) {
+    const double d = sx - x_[i], y = y_[i];
+    if (std::fabs(d) > r || (y - r >= l && y + r <= h)) continue;
+    const double e = std::sqrt(r * r - d * d);
+    l = std::min(l, y - e);
+    h = std::max(h, y + e);
+  }
+  *lo = l;
+  *hi = h;
+  return l <= h;
+}
+
+void CurveStroke::Stroke(const CurvePixels& target, double width, const CurveColour& colour) {
+  const IRect& clip = target.clip;
+  const double r = std::min(width / 2.0, kMaxRadius);
+  if (px_.empty() || !(r > 0.0) || !target.bits || clip.W() <= 0 || clip.H() <= 0) return;
+  if (!(colour.a > 0.0)) return;
+  const double alpha = std::min(colour.a, 1.0);
+  std::uint32_t srb, sag;
+  Channels(colour, &srb, &sag);
+  Prepare(r, clip);
+  if (x_.size() < 2) return;
+  constexpr int S = kSubColumns;
+  double lo[S], hi[S];
+  for (int c = clip.L; c < clip.R; ++c) {
+    double minLo = HUGE_VAL, maxHi = -HUGE_VAL, maxLo = -HUGE_VAL, minHi = HUGE_VAL;
+    for (int j = 0; j < S; ++j) {
+      if (!Span(c + (j + 0.5) / S, r, &lo[j], &hi[j])) {
+        lo[j] = hi[j] = clip.T;  // an empty line: no share of any row
+      }
+      lo[j] = std::clamp(lo[j], double(clip.T), double(clip.B));
+      hi[j] = std::clamp(hi[j], double(clip.T), double(clip.B));
+      minLo = std::min(minLo, lo[j]);
+      maxHi = std::max(maxHi, hi[j]);
+      maxLo = std::max(maxLo, lo[j]);
+      minHi = std::min(minHi, hi[j]);
+    }
+    const int top = static_cast<int>(std::floor(minLo));
+    const int bottom = std::min(static_cast<int>(std::ceil(maxHi)), clip.B);
+    if (top >= bottom) continue;
+    // Rows every line covers whole.
+    const int fullTop = static_cast<int>(std::ceil(maxLo));
+    const int fullBottom = static_cast<int>(std::floor(minHi));
+    const auto fullK = static_cast<std::uint32_t>(alpha * 256.0 + 0.5);
+    std::uint32_t* p =
+        target.bits + static_cast<std::ptrdiff_t>(top + target.offsetY) * target.stride + c + target.offsetX;
+    for (int row = top; row < bottom; ++row, p += target.stride) {
+      std::uint32_t k;
+      if (row >= fullTop && row < fullBottom) {
+        k = fullK;
+      } else {
+        double cover = 0.0;
+        for (int j = 0; j < S; ++j) cover += Overlap(lo[j], hi[j], row);
+        k = static_cast<std::uint32_t>(cover * (alpha * 256.0 / S) + 0.5);
+      }
+      if (k > 0) *p = Blend(*p, srb, sag, k);
+    }
+  }
+}
+
+void CurveStroke::FillBelow(const CurvePixels& target, const CurveColour* colours) {
+  const IRect& clip = target.clip;
+  if (px_.empty() || !target.bits || clip.W() <= 0 || clip.H() <= 0) return;
+  constexpr int S = kSubColumns;
+  const std::size_t n = px_.size();
+  const int after = index_.back() + 1;  // the colour past the last point
+  std::size_t k = 0;                    // the first point right of the line, or n
+  double top[S];
+  // Premultiplied channels (blue first, then alpha) of each line's colour.
+  double col[S][4];
+  for (int c = clip.L; c < clip.R; ++c) {
+    double minTop = HUGE_VAL, maxTop = -HUGE_VAL;
+    double full[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < S; ++j) {
+      const double sx = c + (j + 0.5) / S;
+      while (k < n && px_[k] <= sx) ++k;
+      double y;
+      if (k == 0) {
+        y = py_.front();
+      } else if (k == n) {
+        y = py_.back();
+      } else {
+        const double dx = px_[k] - px_[k - 1];
+        y = py_[k - 1] + (dx > 0.0 ? (sx - px_[k - 1]) / dx : 1.0) * (py_[k] - py_[k - 1]);
+      }
+      top[j] = std::clamp(y, double(clip.T), double(clip.B));
+      const CurveColour& cc = colours[k < n ? index_[k] : after];
+      const double a = std::clamp(cc.a, 0.0, 1.0);
+      col[j][0] = std::clamp(cc.b, 0.0, 255.0) * a;
+      col[j][1] = std::clamp(cc.g, 0.0, 255.0) * a;
+      col[j][2] = std::clamp(cc.r, 0.0, 255.0) * a;
+      col[j][3] = 255.0 * a;
+      for (int ch = 0; ch < 4; ++ch) full[ch] += col[j][ch] / S;
+      minTop = std::min(minTop, top[j]);
+      maxTop = std::max(maxTop, top[j]);
+    }
+    const int first = static_cast<int>(std::floor(minTop));
+    if (first >= clip.B) continue;
+    const int fullTop = static_cast<int>(std::ceil(maxTop));
+    std::uint32_t* p = target.bits + static_cast<std::ptrdiff_t>(first + target.offsetY) * target.stride + c +
+                       target.offsetX;
+    int fullK[4];
+    for (int ch = 0; ch < 4; ++ch) fullK[ch] = static_cast<int>(full[ch] * kOne + 0.5);
+    for (int row = first; row < clip.B; ++row, p += target.stride) {
+      int pk[4];
+      if (row >= fullTop) {
+        std::copy(fullK, fullK + 4, pk);
+      } else {
+        double edge[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int j = 0; j < S; ++j) {
+          const double cover = Overlap(top[j], clip.B, row) / S;
+          for (int ch = 0; ch < 4; ++ch) edge[ch] += col[j][ch] * cover;
+        }
+        for (int ch = 0; ch < 4; ++ch) pk[ch] = static_cast<int>(edge[ch] * kOne + 0.5);
+      }
+      if (pk[3] <= 0) continue;
+      // Source-over of a premultiplied colour: s + d * (1 - alpha).
+      const std::uint32_t d = *p;
+      const int keep = kOne - pk[3] / 255;
+      std::uint32_t out = 0;
+      for (int ch = 0; ch < 4; ++ch) {
+        const int dc = static_cast<int>((d >> (8 * ch)) & 255u);
+        const int nc = std::min((pk[ch] + dc * keep + kOne / 2) >> 16, 255);
+        out |= static_cast<std::uint32_t>(nc) << (8 * ch);
+      }
+      *p = out;
+    }
+  }
+}
+
+bool BeginDirectPixels(cairo_t* cr, const IRect& bounds, CurvePixels* pixels) {
+  cairo_surface_t* s = cairo_get_group_target(cr);
+  if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  const cairo_format_t format = cairo_image_surface_get_format(s);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1.0 || m.yy != 1.0 || m.xy != 0.0 || m.yx != 0.0) return false;
+  double dx = 0.0, dy = 0.0;
+  cairo_surface_get_device_offset(s, &dx, &dy);
+  const double ox = m.x0 + dx, oy = m.y0 + dy;
+  if (ox != std::floor(ox) || oy != std::floor(oy) || std::fabs(ox) > 1e6 || std::fabs(oy) > 1e6)
+    return false;
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  if (!data) return false;
+  pixels->bits = reinterpret_cast<std::uint32_t*>(data);
+  pixels->stride = cairo_image_surface_get_stride(s) / 4;
+  pixels->offsetX = static_cast<int>(ox);
+  pixels->offsetY = static_cast<int>(oy);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  IRect clip{static_cast<int>(std::max(std::ceil(x1 - 1e-6), -1e6)),
+             static_cast<int>(std::max(std::ceil(y1 - 1e-6), -1e6)),
+             static_cast<int>(std::min(std::floor(x2 + 1e-6), 1e6)),
+             static_cast<int>(std::min(std::floor(y2 + 1e-6), 1e6))};
+  clip.L = std::max({clip.L, bounds.L, -pixels->offsetX});
+  clip.T = std::max({clip.T, bounds.T, -pixels->offsetY});
+  clip.R = std::min({clip.R, bounds.R, cairo_image_surface_get_width(s) - pixels->offsetX});
+  clip.B = std::min({clip.B, bounds.B, cairo_image_surface_get_height(s) - pixels->offsetY});
+  pixels->clip = clip;
+  return clip.R > clip.L && clip.B > clip.T;
+}
+
+void EndDirectPixels(cairo_t* cr, const CurvePixels& pixels) {
+  cairo_surface_t* s = cairo_get_group_target(cr);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const IRect& c = pixels.clip;
+  cairo_surface_mark_dirty_rectangle(s, static_cast<int>(c.L + m.x0), static_cast<int>(c.T + m.y0), c.W(),
+                                     c.H());
+}
+
+}  // namespace tessaro

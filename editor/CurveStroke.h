@@ -1,0 +1,95 @@
+// Strokes and fills of x-monotone polylines (a spectrum, a history curve)
+// drawn straight into 4-byte pixels, in a few percent of what cairo's general
+// stroker and rasterizer take for the same picture.
+//
+// A stroke of width w with round joins is the union of capsules (a segment
+// grown by a disc of radius w/2). A vertical line meets each capsule in one
+// interval, and for an x-monotone polyline the capsules that reach the line
+// overlap, so the stroke meets it in one interval too: its lowest and highest
+// ends over the segments within w/2. A few such lines per pixel column give
+// the coverage; each pixel is blended once per stroke, as cairo's stroke does.
+// A polyline that starts or ends inside the clip continues flat to its
+// edge; the ends are cut square, as cairo's default cap does. Editor thread
+// only; the scratch buffers are kept so that a frame allocates nothing once
+// they have grown.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/EditorTypes.h"
+
+namespace tessaro {
+
+// Pixels as cairo's ARGB32 (premultiplied) or RGB24 keep them: native-endian
+// 0xAARRGGBB, rows of `stride` pixels. User pixel (x, y) is
+// bits[(y + offsetY) * stride + x + offsetX]; `clip` is in user pixels and
+// lies inside the buffer.
+struct CurvePixels {
+  std::uint32_t* bits = nullptr;
+  int stride = 0;
+  int offsetX = 0, offsetY = 0;
+  IRect clip;
+};
+
+// A straight colour: channels 0..255 and an opacity 0..1 on top of the
+// colour's own alpha.
+struct CurveColour {
+  double r = 255.0, g = 255.0, b = 255.0, a = 1.0;
+  static CurveColour Of(const IColour& c, double alphaShare = 1.0) {
+    return {double(c.R), double(c.G), double(c.B), c.A / 255.0 * alphaShare};
+  }
+};
+
+class CurveStroke {
+ public:
+  // Vertical lines sampled per pixel column.
+  static constexpr int kSubColumns = 4;
+
+  // Sets the polyline: x should not decrease (a smaller x is taken as the
+  // one before it); points with a non-finite coordinate are left out and a
+  // far y is brought near the clip (with nothing on the picture changing).
+  void SetPoints(const double* x, const double* y, int n);
+  int Points() const { return static_cast<int>(px_.size()); }
+
+  // Blends the colour over the stroke of the given width, each pixel once.
+  void Stroke(const CurvePixels& target, double width, const CurveColour& colour);
+
+  // Fills from the polyline down to the clip's bottom. colours[i] colours
+  // the stretch that ends at point i as given to SetPoints (from the kept
+  // point before it; a point left out joins its stretch to the next), and
+  // colours[n] the flat continuation past the last point: n + 1 colours.
+  void FillBelow(const CurvePixels& target, const CurveColour* colours);
+
+ private:
+  // The stroke's ends on the vertical line at x; false when it misses.
+  bool Span(double x, double r, double* lo, double* hi);
+  void Prepare(double r, const IRect& clip);
+
+  std::vector<double> px_, py_;  // the polyline as set
+  std::vector<int> index_;       // each kept point's place in the input
+  // The polyline for one stroke, extended flat past the clip.
+  std::vector<double> x_, y_;
+  struct Segment {
+    enum Kind : int { kPoint, kVertical, kFlat, kSloped };
+    Kind kind = kPoint;
+    double slope = 0.0;  // dy / dx
+    double half = 0.0;   // the band's half height: r * length / dx
+    double run = 0.0;    // dx / dy
+    double reach = 0.0;  // length^2 / dy
+  };
+  std::vector<Segment> segments_;
+  std::size_t first_ = 0, last_ = 0;
+};
+
+// The context's current target (its group, when one is pushed) as pixels,
+// clipped to the context's clip and to `bounds`, flushed for direct writes.
+// False when the target is not an image of 4-byte pixels, the transform is
+// not a whole-pixel translation or nothing is visible: draw with cairo then.
+bool BeginDirectPixels(cairo_t* cr, const IRect& bounds, CurvePixels* pixels);
+// Tells cairo that the pixels under the clip were written.
+void EndDirectPixels(cairo_t* cr, const CurvePixels& pixels);
+
+}  // namespace tessaro
