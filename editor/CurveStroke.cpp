@@ -54,7 +54,7 @@ void CurveStroke::SetPoints(const double* x, const double* y, int n) {
   }
 }
 
-void CurveStroke::Prepare(double r, const IRect& clip) {
+void CurveStroke::Prepare(const IRect& clip) {
   // Flat continuations to the clip's edges; a point repeated adds nothing
   // (cairo leaves such segments out too, so an end stays an end).
   x_.clear();
@@ -80,24 +80,23 @@ void CurveStroke::Prepare(double r, const IRect& clip) {
     const double len2 = dx * dx + dy * dy;
     g.kind = dy == 0.0 ? Segment::kFlat : Segment::kSloped;
     g.slope = dy / dx;
-    g.half = r * std::sqrt(len2) / dx;
+    g.stretch = std::sqrt(len2) / dx;
     if (dy != 0.0) {
       g.run = dx / dy;
       g.reach = len2 / dy;
     }
   }
-  first_ = last_ = 0;
 }
 
-bool CurveStroke::Span(double sx, double r, double* lo, double* hi) {
+bool CurveStroke::Span(double sx, double r, Window& w, double* lo, double* hi) const {
   const std::size_t segments = segments_.size();
   // The window: segments from the first that ends at sx - r or later to the
   // last that starts at sx + r or earlier. Both only move right.
-  while (first_ + 1 < segments && x_[first_ + 1] < sx - r) ++first_;
-  last_ = std::max(last_, first_);
-  while (last_ + 1 < segments && x_[last_ + 1] <= sx + r) ++last_;
+  while (w.first + 1 < segments && x_[w.first + 1] < sx - r) ++w.first;
+  w.last = std::max(w.last, w.first);
+  while (w.last + 1 < segments && x_[w.last + 1] <= sx + r) ++w.last;
   double l = HUGE_VAL, h = -HUGE_VAL;
-  for (std::size_t i = first_; i <= last_; ++i) {
+  for (std::size_t i = w.first; i <= w.last; ++i) {
     const Segment& g = segments_[i];
     if (g.kind == Segment::kPoint) continue;  // draws nothing, as in cairo
     const double y0 = y_[i], u = sx - x_[i];
@@ -110,9 +109,9 @@ bool CurveStroke::Span(double sx, double r, double* lo, double* hi) {
     } else {
       // Within r of the segment's line, and between the perpendiculars at
       // its ends (the projection onto the segment from 0 to 1).
-      const double centre = y0 + u * g.slope;
-      bl = centre - g.half;
-      bh = centre + g.half;
+      const double centre = y0 + u * g.slope, half = r * g.stretch;
+      bl = centre - half;
+      bh = centre + half;
       if (g.kind == Segment::kFlat) {
         if (u < 0.0 || u > x_[i + 1] - x_[i]) continue;
       } else {
@@ -127,7 +126,7 @@ bool CurveStroke::Span(double sx, double r, double* lo, double* hi) {
   }
   // The discs at the joins, unless the bands already hold them; the ends
   // are cut square.
-  for (std::size_t i = std::max<std::size_t>(first_, 1); i <= last_ + 1 && i < segments; ++i) {
+  for (std::size_t i = std::max<std::size_t>(w.first, 1); i <= w.last + 1 && i < segments; ++i) {
     const double d = sx - x_[i], y = y_[i];
     if (std::fabs(d) > r || (y - r >= l && y + r <= h)) continue;
     const double e = std::sqrt(r * r - d * d);
@@ -140,48 +139,79 @@ bool CurveStroke::Span(double sx, double r, double* lo, double* hi) {
 }
 
 void CurveStroke::Stroke(const CurvePixels& target, double width, const CurveColour& colour) {
+  const Layer layer{width, 1.0};
+  Stroke(target, &layer, 1, colour);
+}
+
+void CurveStroke::Stroke(const CurvePixels& target, const Layer* layers, int count,
+                         const CurveColour& colour) {
   const IRect& clip = target.clip;
-  const double r = std::min(width / 2.0, kMaxRadius);
-  if (px_.empty() || !(r > 0.0) || !target.bits || clip.W() <= 0 || clip.H() <= 0) return;
-  if (!(colour.a > 0.0)) return;
-  const double alpha = std::min(colour.a, 1.0);
+  if (px_.empty() || !target.bits || clip.W() <= 0 || clip.H() <= 0) return;
+  constexpr int S = kSubColumns;
+  // Each layer's radius, opacity, window and lines in the current column.
+  struct Pass {
+    double r, alpha;
+    Window window;
+    double lo[S], hi[S];
+    int top, bottom, fullTop, fullBottom;
+  };
+  Pass layer[kMaxLayers];
+  int n = 0;
+  for (int i = 0; i < count && n < kMaxLayers; ++i) {
+    const double r = std::min(layers[i].width / 2.0, kMaxRadius);
+    const double alpha = std::min(colour.a * layers[i].opacity, 1.0);
+    if (r > 0.0 && alpha > 0.0) layer[n++] = Pass{r, alpha, {}, {}, {}, 0, 0, 0, 0};
+  }
+  if (n == 0) return;
   std::uint32_t srb, sag;
   Channels(colour, &srb, &sag);
-  Prepare(r, clip);
+  Prepare(clip);
   if (x_.size() < 2) return;
-  constexpr int S = kSubColumns;
-  double lo[S], hi[S];
   for (int c = clip.L; c < clip.R; ++c) {
-    double minLo = HUGE_VAL, maxHi = -HUGE_VAL, maxLo = -HUGE_VAL, minHi = HUGE_VAL;
-    for (int j = 0; j < S; ++j) {
-      if (!Span(c + (j + 0.5) / S, r, &lo[j], &hi[j])) {
-        lo[j] = hi[j] = clip.T;  // an empty line: no share of any row
+    int top = clip.B, bottom = clip.T;
+    for (int i = 0; i < n; ++i) {
+      Pass& L = layer[i];
+      double minLo = HUGE_VAL, maxHi = -HUGE_VAL, maxLo = -HUGE_VAL, minHi = HUGE_VAL;
+      for (int j = 0; j < S; ++j) {
+        if (!Span(c + (j + 0.5) / S, L.r, L.window, &L.lo[j], &L.hi[j])) {
+          L.lo[j] = L.hi[j] = clip.T;  // an empty line: no share of any row
+        }
+        L.lo[j] = std::clamp(L.lo[j], double(clip.T), double(clip.B));
+        L.hi[j] = std::clamp(L.hi[j], double(clip.T), double(clip.B));
+        minLo = std::min(minLo, L.lo[j]);
+        maxHi = std::max(maxHi, L.hi[j]);
+        maxLo = std::max(maxLo, L.lo[j]);
+        minHi = std::min(minHi, L.hi[j]);
       }
-      lo[j] = std::clamp(lo[j], double(clip.T), double(clip.B));
-      hi[j] = std::clamp(hi[j], double(clip.T), double(clip.B));
-      minLo = std::min(minLo, lo[j]);
-      maxHi = std::max(maxHi, hi[j]);
-      maxLo = std::max(maxLo, lo[j]);
-      minHi = std::min(minHi, hi[j]);
+      L.top = static_cast<int>(std::floor(minLo));
+      L.bottom = std::min(static_cast<int>(std::ceil(maxHi)), clip.B);
+      // Rows every line covers whole.
+      L.fullTop = static_cast<int>(std::ceil(maxLo));
+      L.fullBottom = static_cast<int>(std::floor(minHi));
+      if (L.top < L.bottom) {
+        top = std::min(top, L.top);
+        bottom = std::max(bottom, L.bottom);
+      }
     }
-    const int top = static_cast<int>(std::floor(minLo));
-    const int bottom = std::min(static_cast<int>(std::ceil(maxHi)), clip.B);
     if (top >= bottom) continue;
-    // Rows every line covers whole.
-    const int fullTop = static_cast<int>(std::ceil(maxLo));
-    const int fullBottom = static_cast<int>(std::floor(minHi));
-    const auto fullK = static_cast<std::uint32_t>(alpha * 256.0 + 0.5);
     std::uint32_t* p =
         target.bits + static_cast<std::ptrdiff_t>(top + target.offsetY) * target.stride + c + target.offsetX;
     for (int row = top; row < bottom; ++row, p += target.stride) {
-      std::uint32_t k;
-      if (row >= fullTop && row < fullBottom) {
-        k = fullK;
-      } else {
-        double cover = 0.0;
-        for (int j = 0; j < S; ++j) cover += Overlap(lo[j], hi[j], row);
-        k = static_cast<std::uint32_t>(cover * (alpha * 256.0 / S) + 0.5);
+      // Layers of one colour blended one after another leave what one blend
+      // with the product of what each lets through leaves.
+      double through = 1.0;
+      for (int i = 0; i < n; ++i) {
+        const Pass& L = layer[i];
+        if (row < L.top || row >= L.bottom) continue;
+        if (row >= L.fullTop && row < L.fullBottom) {
+          through *= 1.0 - L.alpha;
+        } else {
+          double cover = 0.0;
+          for (int j = 0; j < S; ++j) cover += Overlap(L.lo[j], L.hi[j], row);
+          through *= 1.0 - cover * (L.alpha / S);
+        }
       }
+      const auto k = static_cast<std::uint32_t>((1.0 - through) * 256.0 + 0.5);
       if (k > 0) *p = Blend(*p, srb, sag, k);
     }
   }

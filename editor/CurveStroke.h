@@ -56,6 +56,14 @@ class CurveStroke {
 
   // Blends the colour over the stroke of the given width, each pixel once.
   void Stroke(const CurvePixels& target, double width, const CurveColour& colour);
+  // Strokes of one colour at several widths and opacities (a glow), as if
+  // stroked one after another in one pass: the pixels see one blend each.
+  struct Layer {
+    double width;
+    double opacity;  // on top of the colour's
+  };
+  static constexpr int kMaxLayers = 4;
+  void Stroke(const CurvePixels& target, const Layer* layers, int count, const CurveColour& colour);
 
   // Fills from the polyline down to the clip's bottom. colours[i] colours
   // the stretch that ends at point i as given to SetPoints (from the kept
@@ -64,9 +72,14 @@ class CurveStroke {
   void FillBelow(const CurvePixels& target, const CurveColour* colours);
 
  private:
-  // The stroke's ends on the vertical line at x; false when it misses.
-  bool Span(double x, double r, double* lo, double* hi);
-  void Prepare(double r, const IRect& clip);
+  // The segments near a vertical line; it only moves right.
+  struct Window {
+    std::size_t first = 0, last = 0;
+  };
+  // The ends of the stroke of radius r on the vertical line at x; false
+  // when it misses.
+  bool Span(double x, double r, Window& window, double* lo, double* hi) const;
+  void Prepare(const IRect& clip);
 
   std::vector<double> px_, py_;  // the polyline as set
   std::vector<int> index_;       // each kept point's place in the input
@@ -75,13 +88,12 @@ class CurveStroke {
   struct Segment {
     enum Kind : int { kPoint, kVertical, kFlat, kSloped };
     Kind kind = kPoint;
-    double slope = 0.0;  // dy / dx
-    double half = 0.0;   // the band's half height: r * length / dx
-    double run = 0.0;    // dx / dy
-    double reach = 0.0;  // length^2 / dy
+    double slope = 0.0;    // dy / dx
+    double stretch = 0.0;  // length / dx: the band's half height over r
+    double run = 0.0;      // dx / dy
+    double reach = 0.0;    // length^2 / dy
   };
   std::vector<Segment> segments_;
-  std::size_t first_ = 0, last_ = 0;
 };
 
 // The context's current target (its group, when one is pushed) as pixels,

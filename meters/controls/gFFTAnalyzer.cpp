@@ -239,11 +239,12 @@ void gFFTAnalyzer_cairo::DrawCurve(cairo_t* cr, const Curve& curve) {
     stroke_.FillBelow(pixels, fillColours_.data());
   }
   const double m = scale_ * curve.lineWidth;
-  if (curve.glow) {
-    stroke_.Stroke(pixels, 5.75 * m, CurveColour::Of(curve.colour, 0.25));
-    stroke_.Stroke(pixels, 3.75 * m, CurveColour::Of(curve.colour, 0.5));
-  }
-  stroke_.Stroke(pixels, m, CurveColour::Of(curve.colour));
+  // The glow's wide translucent strokes under the line, in one pass.
+  const CurveStroke::Layer layers[3] = {{5.75 * m, 0.25}, {3.75 * m, 0.5}, {m, 1.0}};
+  if (curve.glow)
+    stroke_.Stroke(pixels, layers, 3, CurveColour::Of(curve.colour));
+  else
+    stroke_.Stroke(pixels, m, CurveColour::Of(curve.colour));
   EndDirectPixels(cr, pixels);
 }
 

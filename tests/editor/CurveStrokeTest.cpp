@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -170,6 +171,33 @@ TEST(CurveStroke, CoverageMatchesCairosStrokeAndStaysInsideTheClip) {
     // The stroke's area agrees within a few percent, no pixel by much.
     EXPECT_LT(sum / ink, 0.06) << "mean " << mean << " worst " << worst;
     EXPECT_LT(worst, 0.25) << "mean " << mean;
+  }
+}
+
+TEST(CurveStroke, LayersInOnePassAreTheStrokesOneAfterAnother) {
+  const CurveStroke::Layer glow[3] = {{7.19, 0.25}, {4.69, 0.5}, {1.25, 1.0}};
+  const CurveColour colour{230.0, 120.0, 60.0, 0.9};
+  CurveStroke stroke;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> layered = Prefilled(), oneByOne = Prefilled();
+    for (std::uint32_t& p : layered) p = p == kBlack ? 0xFF306090u : p;
+    for (std::uint32_t& p : oneByOne) p = p == kBlack ? 0xFF306090u : p;
+    stroke.SetPoints(c.line.x.data(), c.line.y.data(), static_cast<int>(c.line.x.size()));
+    stroke.Stroke(Target(layered), glow, 3, colour);
+    for (const CurveStroke::Layer& l : glow)
+      stroke.Stroke(Target(oneByOne), l.width, CurveColour{colour.r, colour.g, colour.b, colour.a * l.opacity});
+    EXPECT_EQ(OutsideChanged(layered), 0);
+    int worst = 0, changed = 0;
+    for (std::size_t i = 0; i < layered.size(); ++i) {
+      if (layered[i] != 0xFF306090u) ++changed;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int a = (layered[i] >> shift) & 255, b = (oneByOne[i] >> shift) & 255;
+        worst = std::max(worst, std::abs(a - b));
+      }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LE(worst, 2) << "rounding once instead of three times";
   }
 }
 
