@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -186,7 +186,8 @@ TEST(CurveStroke, LayersInOnePassAreTheStrokesOneAfterAnother) {
     stroke.SetPoints(c.line.x.data(), c.line.y.data(), static_cast<int>(c.line.x.size()));
     stroke.Stroke(Target(layered), glow, 3, colour);
     for (const CurveStroke::Layer& l : glow)
-      stroke.Stroke(Target(oneByOne), l.width, CurveColour{colour.r, colour.g, colour.b, colour.a * l.opacity});
+      stroke.Stroke(Target(oneByOne), l.width,
+                    CurveColour{colour.r, colour.g, colour.b, colour.a * l.opacity});
     EXPECT_EQ(OutsideChanged(layered), 0);
     int worst = 0, changed = 0;
     for (std::size_t i = 0; i < layered.size(); ++i) {
