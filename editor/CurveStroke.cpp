@@ -13,8 +13,6 @@ constexpr double kFarY = 1e6;
 // around a column small.
 constexpr double kMaxRadius = 4096.0;
 
-constexpr int kOne = 65536;
-
 // d + (s - d) * k / 256 for the four channels, two at a time: source-over
 // of a straight colour with opacity k on premultiplied (or opaque) pixels.
 // srb holds the colour's red and blue, sag its alpha (255) and green, each
@@ -33,6 +31,26 @@ void Channels(const CurveColour& c, std::uint32_t* srb, std::uint32_t* sag) {
   };
   *srb = channel(c.r) << 16 | channel(c.b);
   *sag = 255u << 16 | channel(c.g);
+}
+
+// From premultiplied channels (blue first, alpha last) in 0..255: the
+// opacity is rounded up and the channels down, so that no half of the sum
+// in Over passes 255 * 256.
+CurvePremultiplied Premultiply(const double* c) {
+  CurvePremultiplied p;
+  const double a = std::clamp(c[3] / 255.0, 0.0, 1.0);
+  const auto k = static_cast<std::uint32_t>(std::ceil(a * 256.0 - 1e-9));
+  p.keep = 256u - std::min(k, 256u);
+  const auto ch = [a](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 255.0 * a) * 256.0); };
+  p.rb = ch(c[2]) << 16 | ch(c[0]);
+  p.ag = ch(c[3]) << 16 | ch(c[1]);
+  return p;
+}
+
+// Source-over, two channels at a time: d * keep / 256 + s.
+inline std::uint32_t Over(std::uint32_t d, const CurvePremultiplied& s) {
+  const std::uint32_t drb = d & 0x00FF00FFu, dag = (d >> 8) & 0x00FF00FFu;
+  return (((drb * s.keep + s.rb) >> 8) & 0x00FF00FFu) | ((dag * s.keep + s.ag) & 0xFF00FF00u);
 }
 
 // How much of the row [row, row + 1] the interval [lo, hi] covers.
@@ -227,6 +245,7 @@ void CurveStroke::FillBelow(const CurvePixels& target, const CurveColour* colour
   double top[S];
   // Premultiplied channels (blue first, then alpha) of each line's colour.
   double col[S][4];
+  solid_.resize(static_cast<std::size_t>(clip.W()));
   for (int c = clip.L; c < clip.R; ++c) {
     double minTop = HUGE_VAL, maxTop = -HUGE_VAL;
     double full[4] = {0.0, 0.0, 0.0, 0.0};
@@ -254,35 +273,31 @@ void CurveStroke::FillBelow(const CurvePixels& target, const CurveColour* colour
       maxTop = std::max(maxTop, top[j]);
     }
     const int first = static_cast<int>(std::floor(minTop));
-    if (first >= clip.B) continue;
-    const int fullTop = static_cast<int>(std::ceil(maxTop));
+    const int fullTop = std::min(static_cast<int>(std::ceil(maxTop)), clip.B);
+    Solid& solid = solid_[static_cast<std::size_t>(c - clip.L)];
+    solid.top = fullTop;
+    solid.colour = Premultiply(full);
     std::uint32_t* p = target.bits + static_cast<std::ptrdiff_t>(first + target.offsetY) * target.stride + c +
                        target.offsetX;
-    int fullK[4];
-    for (int ch = 0; ch < 4; ++ch) fullK[ch] = static_cast<int>(full[ch] * kOne + 0.5);
-    for (int row = first; row < clip.B; ++row, p += target.stride) {
-      int pk[4];
-      if (row >= fullTop) {
-        std::copy(fullK, fullK + 4, pk);
-      } else {
-        double edge[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int j = 0; j < S; ++j) {
-          const double cover = Overlap(top[j], clip.B, row) / S;
-          for (int ch = 0; ch < 4; ++ch) edge[ch] += col[j][ch] * cover;
-        }
-        for (int ch = 0; ch < 4; ++ch) pk[ch] = static_cast<int>(edge[ch] * kOne + 0.5);
+    for (int row = first; row < fullTop; ++row, p += target.stride) {
+      double edge[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int j = 0; j < S; ++j) {
+        const double cover = Overlap(top[j], clip.B, row) / S;
+        for (int ch = 0; ch < 4; ++ch) edge[ch] += col[j][ch] * cover;
       }
-      if (pk[3] <= 0) continue;
-      // Source-over of a premultiplied colour: s + d * (1 - alpha).
-      const std::uint32_t d = *p;
-      const int keep = kOne - pk[3] / 255;
-      std::uint32_t out = 0;
-      for (int ch = 0; ch < 4; ++ch) {
-        const int dc = static_cast<int>((d >> (8 * ch)) & 255u);
-        const int nc = std::min((pk[ch] + dc * keep + kOne / 2) >> 16, 255);
-        out |= static_cast<std::uint32_t>(nc) << (8 * ch);
-      }
-      *p = out;
+      if (edge[3] > 0.0) *p = Over(*p, Premultiply(edge));
+    }
+  }
+  // The rows below the edge in one colour a column, row by row: along the
+  // buffer's rows, not across them.
+  int from = clip.B;
+  for (const Solid& solid : solid_) from = std::min(from, solid.top);
+  for (int row = from; row < clip.B; ++row) {
+    std::uint32_t* p = target.bits + static_cast<std::ptrdiff_t>(row + target.offsetY) * target.stride +
+                       clip.L + target.offsetX;
+    for (const Solid& solid : solid_) {
+      if (row >= solid.top) *p = Over(*p, solid.colour);
+      ++p;
     }
   }
 }

@@ -43,6 +43,13 @@ struct CurveColour {
   }
 };
 
+// A premultiplied colour ready for blending over a pixel: red and blue,
+// alpha and green, each times 256 in a half of 32 bits, and what of the
+// pixel shows through, in 1/256.
+struct CurvePremultiplied {
+  std::uint32_t rb = 0, ag = 0, keep = 256;
+};
+
 class CurveStroke {
  public:
   // Vertical lines sampled per pixel column.
@@ -94,6 +101,13 @@ class CurveStroke {
     double reach = 0.0;    // length^2 / dy
   };
   std::vector<Segment> segments_;
+  // Each column of a fill: the first row it covers whole and its colour
+  // there, ready for blending.
+  struct Solid {
+    int top;
+    CurvePremultiplied colour;
+  };
+  std::vector<Solid> solid_;
 };
 
 // The context's current target (its group, when one is pushed) as pixels,
