@@ -6,9 +6,10 @@
 namespace tessaro {
 namespace {
 
-// Far enough that a segment towards it crosses the clip within a thousandth
-// of a pixel of where the true one does, near enough that its square is exact.
-constexpr double kFarY = 1e6;
+// Far enough that a segment towards a far y crosses the clip within a
+// thousandth of a pixel of where the true one does, near enough that squares
+// of coordinates stay exact.
+constexpr double kFar = 1e6;
 // A wider stroke covers any display; the bound keeps the window of segments
 // around a column small.
 constexpr double kMaxRadius = 4096.0;
@@ -67,8 +68,9 @@ void CurveStroke::SetPoints(const double* x, const double* y, int n) {
   for (int i = 0; i < n; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
     index_.push_back(i);
-    px_.push_back(px_.empty() ? x[i] : std::max(x[i], px_.back()));
-    py_.push_back(std::clamp(y[i], -kFarY, kFarY));
+    const double xi = std::clamp(x[i], -kFar, kFar);
+    px_.push_back(px_.empty() ? xi : std::max(xi, px_.back()));
+    py_.push_back(std::clamp(y[i], -kFar, kFar));
   }
 }
 

@@ -34,8 +34,8 @@ struct CurvePixels {
   IRect clip;
 };
 
-// A straight colour: channels 0..255 and an opacity 0..1 on top of the
-// colour's own alpha.
+// A straight (not premultiplied) colour: channels 0..255 and its opacity
+// 0..1.
 struct CurveColour {
   double r = 255.0, g = 255.0, b = 255.0, a = 1.0;
   static CurveColour Of(const IColour& c, double alphaShare = 1.0) {
@@ -57,14 +57,15 @@ class CurveStroke {
 
   // Sets the polyline: x should not decrease (a smaller x is taken as the
   // one before it); points with a non-finite coordinate are left out and a
-  // far y is brought near the clip (with nothing on the picture changing).
+  // far coordinate is brought within a million pixels (a far y changes
+  // nothing on the picture).
   void SetPoints(const double* x, const double* y, int n);
-  int Points() const { return static_cast<int>(px_.size()); }
 
   // Blends the colour over the stroke of the given width, each pixel once.
   void Stroke(const CurvePixels& target, double width, const CurveColour& colour);
   // Strokes of one colour at several widths and opacities (a glow), as if
-  // stroked one after another in one pass: the pixels see one blend each.
+  // stroked one after another, in one pass: the pixels see one blend each.
+  // Layers past kMaxLayers are left out.
   struct Layer {
     double width;
     double opacity;  // on top of the colour's
@@ -90,7 +91,7 @@ class CurveStroke {
 
   std::vector<double> px_, py_;  // the polyline as set
   std::vector<int> index_;       // each kept point's place in the input
-  // The polyline for one stroke, extended flat past the clip.
+  // The polyline for one stroke, continued flat to the clip's edges.
   std::vector<double> x_, y_;
   struct Segment {
     enum Kind : int { kPoint, kVertical, kFlat, kSloped };

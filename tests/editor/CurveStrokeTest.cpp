@@ -1,6 +1,7 @@
-// The direct curve stroke against cairo's own stroke of the same polyline
-// (round joins, gray antialiasing, flat beyond the ends), white on black so
-// that a channel is the coverage, and nothing written outside the clip.
+// The direct curve stroke and fill against cairo's own of the same polyline
+// (round joins, gray antialiasing, continued flat to the clip's edges),
+// white on black so that a channel is the coverage, and nothing written
+// outside the clip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,10 @@ std::vector<Case> Cases() {
   holes.y[41] = std::numeric_limits<double>::infinity();
   holes.x[90] = std::numeric_limits<double>::quiet_NaN();
   cases.push_back({"nan", holes, 2.0});
+  Polyline far = spike;
+  far.y[far.y.size() / 2] = 1e300;
+  far.y[far.y.size() / 3] = -1e300;
+  cases.push_back({"far", far, 2.0});
   cases.push_back({"one point", {{80.0}, {33.3}}, 2.0});
   return cases;
 }
@@ -98,11 +103,14 @@ std::vector<std::uint8_t> CairoCoverage(const Case& c) {
   double lastX = 0.0, lastY = 0.0;
   for (std::size_t i = 0; i < c.line.x.size(); ++i) {
     if (!std::isfinite(c.line.x[i]) || !std::isfinite(c.line.y[i])) continue;
-    if (!started && c.line.x[i] > kClip.L) cairo_move_to(cr, kClip.L, c.line.y[i]);
+    if (!started && c.line.x[i] > kClip.L) cairo_move_to(cr, kClip.L, std::clamp(c.line.y[i], -1e5, 1e5));
     started = true;
-    cairo_line_to(cr, c.line.x[i], c.line.y[i]);
+    // Cairo's fixed point holds no more; the far segments cross the clip
+    // within a thousandth of a pixel of where they would.
+    const double y = std::clamp(c.line.y[i], -1e5, 1e5);
+    cairo_line_to(cr, c.line.x[i], y);
     lastX = c.line.x[i];
-    lastY = c.line.y[i];
+    lastY = y;
   }
   if (started) {
     if (lastX < kClip.R) cairo_line_to(cr, kClip.R, lastY);
@@ -202,6 +210,30 @@ TEST(CurveStroke, LayersInOnePassAreTheStrokesOneAfterAnother) {
   }
 }
 
+TEST(CurveStroke, NothingOrNonsenseDrawsNothingOutsideTheClip) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Polyline> lines = {
+      {},                                                      // no points
+      {{nan, 50.0, 60.0}, {40.0, nan, nan}},                   // none finite
+      {{100.0, 60.0, 140.0, 20.0}, {30.0, 70.0, 10.0, 80.0}},  // x going back
+      {{-1e300, 80.0, 1e300}, {1e300, 50.0, -1e300}},          // far away
+  };
+  CurveStroke stroke;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::uint32_t> buffer = Prefilled();
+    const std::vector<CurveColour> colours(lines[i].x.size() + 1, CurveColour{});
+    stroke.SetPoints(lines[i].x.data(), lines[i].y.data(), static_cast<int>(lines[i].x.size()));
+    stroke.Stroke(Target(buffer), 5.0, CurveColour{});
+    stroke.Stroke(Target(buffer), 1e9, CurveColour{});
+    stroke.FillBelow(Target(buffer), colours.data());
+    EXPECT_EQ(OutsideChanged(buffer), 0);
+    if (i < 2) {
+      EXPECT_EQ(buffer, Prefilled()) << "nothing to draw";
+    }
+  }
+}
+
 // Cairo's fill of each stretch down to the clip's bottom in its colour,
 // added up in a group (no seams where two stretches split a pixel), then
 // blended over black. The channels, blue first, per pixel.
@@ -228,10 +260,11 @@ std::vector<std::uint32_t> CairoFill(const Polyline& line, const std::vector<Cur
   bool started = false;
   for (std::size_t i = 0; i < line.x.size(); ++i) {
     if (!std::isfinite(line.x[i]) || !std::isfinite(line.y[i])) continue;
-    stretch(px, started ? py : line.y[i], line.x[i], line.y[i], colours[i]);
+    const double y = std::clamp(line.y[i], -1e5, 1e5);
+    stretch(px, started ? py : y, line.x[i], y, colours[i]);
     started = true;
     px = line.x[i];
-    py = line.y[i];
+    py = y;
   }
   stretch(px, py, kW + 100.0, py, colours[line.x.size()]);
   cairo_pop_group_to_source(cr);
