@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -169,24 +170,37 @@ class AnalyserPictureTest : public ::testing::Test {
 
 TEST_F(AnalyserPictureTest, CurvesDrawnDirectlyLookAsCairoDrawsThem) {
   Feed(20);
-  // A fill shown too, under a curve of its own.
-  for (bool fill : {false, true}) {
+  // The first paint draws into the paint's group, later ones straight into
+  // the editor's buffer: the same picture.
+  analyser->CurveAt(2).fillHidden = false;
+  const LICE_MemBitmap grouped = Paint(false);
+  EXPECT_EQ(analyser->PaintState(), ycairo_gui::kGrouped);
+  const LICE_MemBitmap direct = Paint(false);
+  EXPECT_EQ(analyser->PaintState(), ycairo_gui::kClipped);
+  int worst = 0;
+  for (int y = 0; y < grouped.Height(); ++y) {
+    for (int x = 0; x < grouped.Width(); ++x) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int a = (grouped.Pixel(x, y) >> shift) & 255, b = (direct.Pixel(x, y) >> shift) & 255;
+        worst = std::max(worst, std::abs(a - b));
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "premultiplied in the group, then blended: a rounding apart";
+  // And what cairo's stroker draws, with a fill shown under a curve and
+  // without.
+  for (bool fill : {true, false}) {
     SCOPED_TRACE(fill ? "fill shown" : "no fill");
     analyser->CurveAt(2).fillHidden = !fill;
     const LICE_MemBitmap cairo = Paint(true);
-    // The first paint of the direct kind draws into the paint's group, the
-    // second straight into the editor's buffer: both the same picture.
-    const LICE_MemBitmap direct = Paint(false);
-    const LICE_MemBitmap again = Paint(false);
+    const LICE_MemBitmap ours = Paint(false);
     Save(cairo, fill ? "analyser-fill-cairo" : "analyser-cairo");
-    Save(direct, fill ? "analyser-fill-direct" : "analyser-direct");
-    const testing::PictureDifference d = testing::ComparePictures(direct, cairo);
+    Save(ours, fill ? "analyser-fill-direct" : "analyser-direct");
+    const testing::PictureDifference d = testing::ComparePictures(ours, cairo);
     // A few hundredths of a pixel's coverage here and there along steep
     // strokes (cairo's rasterizer quantises too); no pixel off by much.
     EXPECT_LT(d.mean, 1.2);
     EXPECT_LT(d.badShare, 2e-5);
-    const testing::PictureDifference same = testing::ComparePictures(direct, again);
-    EXPECT_EQ(same.mean, 0.0);
   }
 }
 
