@@ -279,6 +279,7 @@ void CurveStroke::FillBelow(const CurvePixels& target, const CurveColour* colour
     Solid& solid = solid_[static_cast<std::size_t>(c - clip.L)];
     solid.top = fullTop;
     solid.colour = Premultiply(full);
+    if (first >= fullTop) continue;
     std::uint32_t* p = target.bits + static_cast<std::ptrdiff_t>(first + target.offsetY) * target.stride + c +
                        target.offsetX;
     for (int row = first; row < fullTop; ++row, p += target.stride) {
