@@ -22,6 +22,12 @@ void SetSource(cairo_t* cr, const IColour& c, double alphaShare = 1.0) {
   cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * alphaShare);
 }
 
+// The colour of a fill under the curve at height y: brighter higher up.
+IColour FillColour(const IColour& c, double y, const IRect& r) {
+  const double t = std::isfinite(y) ? (y - r.B) * 45.0 / (r.T - r.B) + 5.0 : 5.0;
+  return AdjustColor(c, 100.0, 2.0 * t, 1.5 * t);
+}
+
 }  // namespace
 
 gFFTAnalyzer::gFFTAnalyzer(IPlugBase* plug, const IRect& rect) : IControl(plug, rect) {
@@ -200,47 +206,71 @@ gFFTAnalyzer_cairo::gFFTAnalyzer_cairo(IPlugBase* plug, ycairo_canvas* canvas, c
 }
 
 void gFFTAnalyzer_cairo::DrawCurve(cairo_t* cr, const Curve& curve) {
-  const double m = scale_ * curve.lineWidth;
   // The value at the lowest frequency, between the bins around it.
   const double f1 = BinFrequency(1);
   const double first = low_ < f1 ? curve.values[1] * (low_ / f1) : curve.values[1];
-  const double startY = YFor(first);
-  if (!curve.fillHidden) {
-    cairo_set_line_width(cr, 2.0);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    double px = rect_.L, py = startY;
-    for (int k = 1; k < Bins(); ++k) {
-      const Bin& b = bins_[static_cast<std::size_t>(k)];
-      if (!b.drawn) continue;
-      const double y = YFor(curve.values[static_cast<std::size_t>(k)]);
-      const double t = (y - rect_.B) * 45.0 / (rect_.T - rect_.B) + 5.0;
-      SetSource(cr, AdjustColor(curve.colour, 100.0, 2.0 * t, 1.5 * t));
-      cairo_move_to(cr, px, py);
-      cairo_line_to(cr, b.x, y);
-      cairo_line_to(cr, b.x, rect_.B);
-      cairo_line_to(cr, px, rect_.B);
-      cairo_close_path(cr);
-      cairo_fill(cr);
-      px = b.x;
-      py = y;
-    }
-    cairo_move_to(cr, px, py);
-    cairo_line_to(cr, rect_.R, py);
-    cairo_line_to(cr, rect_.R, rect_.B);
-    cairo_line_to(cr, px, rect_.B);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  }
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_move_to(cr, rect_.L, startY);
-  double lastY = startY;
+  xs_.clear();
+  ys_.clear();
+  xs_.push_back(rect_.L);
+  ys_.push_back(YFor(first));
   for (int k = 1; k < Bins(); ++k) {
     const Bin& b = bins_[static_cast<std::size_t>(k)];
     if (!b.drawn) continue;
-    lastY = YFor(curve.values[static_cast<std::size_t>(k)]);
-    cairo_line_to(cr, b.x, lastY);
+    xs_.push_back(b.x);
+    ys_.push_back(YFor(curve.values[static_cast<std::size_t>(k)]));
   }
-  cairo_line_to(cr, rect_.R, lastY);
+  xs_.push_back(rect_.R);
+  ys_.push_back(ys_.back());
+  CurvePixels pixels;
+  if (cairoCurves_ || !BeginDirectPixels(cr, rect_, &pixels)) {
+    DrawCurveWithCairo(cr, curve);
+    return;
+  }
+  const int n = static_cast<int>(xs_.size());
+  stroke_.SetPoints(xs_.data(), ys_.data(), n);
+  if (!curve.fillHidden) {
+    // Each stretch in the colour of the bin it ends at; the last one's
+    // carries on to the right edge.
+    fillColours_.resize(xs_.size() + 1);
+    for (int i = 0; i <= n; ++i) {
+      const auto bin = static_cast<std::size_t>(std::max(std::min(i, n - 2), 1));
+      fillColours_[static_cast<std::size_t>(i)] = CurveColour::Of(FillColour(curve.colour, ys_[bin], rect_));
+    }
+    stroke_.FillBelow(pixels, fillColours_.data());
+  }
+  const double m = scale_ * curve.lineWidth;
+  // The glow's wide translucent strokes under the line, in one pass.
+  const CurveStroke::Layer layers[3] = {{5.75 * m, 0.25}, {3.75 * m, 0.5}, {m, 1.0}};
+  if (curve.glow)
+    stroke_.Stroke(pixels, layers, 3, CurveColour::Of(curve.colour));
+  else
+    stroke_.Stroke(pixels, m, CurveColour::Of(curve.colour));
+  EndDirectPixels(cr, pixels);
+}
+
+void gFFTAnalyzer_cairo::DrawCurveWithCairo(cairo_t* cr, const Curve& curve) {
+  const double m = scale_ * curve.lineWidth;
+  const std::size_t n = xs_.size();
+  if (!curve.fillHidden) {
+    // Added up in a group of their own, the stretches' shares of a pixel
+    // they split make it whole: no seams of what lies beneath.
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    for (std::size_t i = 1; i < n; ++i) {
+      SetSource(cr, FillColour(curve.colour, ys_[std::min(i, n - 2)], rect_));
+      cairo_move_to(cr, xs_[i - 1], ys_[i - 1]);
+      cairo_line_to(cr, xs_[i], ys_[i]);
+      cairo_line_to(cr, xs_[i], rect_.B);
+      cairo_line_to(cr, xs_[i - 1], rect_.B);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+  }
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, xs_[0], ys_[0]);
+  for (std::size_t i = 1; i < n; ++i) cairo_line_to(cr, xs_[i], ys_[i]);
   if (curve.glow) {
     SetSource(cr, curve.colour, 0.25);
     cairo_set_line_width(cr, 5.75 * m);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/CurveStroke.h"
 #include "editor/IControl.h"
 #include "editor/ycairo.h"
 
@@ -114,10 +115,22 @@ class gFFTAnalyzer_cairo : public gFFTAnalyzer, public ycairo_gui, public ycairo
  public:
   gFFTAnalyzer_cairo(IPlugBase* plug, ycairo_canvas* canvas, const IRect& rect, const ITextStyle& style);
   void Paint(IGraphics& graphics) override;
+  // Curves drawn with cairo's stroker instead of straight into the pixels:
+  // the slow way, kept for targets the direct one cannot write and to
+  // compare pictures with.
+  void SetCairoCurves(bool on) { cairoCurves_ = on; }
 
  private:
   void DrawCurve(cairo_t* cr, const Curve& curve);
+  void DrawCurveWithCairo(cairo_t* cr, const Curve& curve);
   void DrawReadout(cairo_t* cr);
+
+  bool cairoCurves_ = false;
+  // The curve's polyline in pixels: the start at the left edge, the drawn
+  // bins, the end at the right edge.
+  std::vector<double> xs_, ys_;
+  std::vector<CurveColour> fillColours_;
+  CurveStroke stroke_;
 };
 
 }  // namespace tessaro

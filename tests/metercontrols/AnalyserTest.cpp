@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "editor/IGraphicsHeadless.h"
+#include "editor/LiceBitmap.h"
+#include "editor/PngCodec.h"
 #include "meters/SpectrumFrames.h"
 #include "meters/controls/gFFTAnalyzer.h"
 #include "meters/controls/gFFTFreqDraw.h"
+#include "tests/common/PictureCompare.h"
 #include "tests/editor/EditorFixture.h"
 
 namespace tessaro {
@@ -103,6 +110,125 @@ TEST_F(AnalyserTest, SizeRangeAndWeights) {
   EXPECT_NEAR(analyser.Weight(bin2048), 10.0, 1e-9);
   analyser.SetReferencePitch(470.0);
   EXPECT_EQ(analyser.ReferencePitch(), 440.0);
+}
+
+// The analyser at its largest transform in an editor of its own, over a
+// dark display, its curves drawn straight into the pixels or with cairo.
+class AnalyserPictureTest : public ::testing::Test {
+ protected:
+  static constexpr IRect kRect{5, 45, 993, 687};
+  static constexpr IColour kBackground{255, 6, 6, 6};
+  static constexpr IColour kDisplay{255, 20, 22, 26};
+
+  AnalyserPictureTest() : editor(MakeHeadlessEditor(&plug, 1000, 700, 30)) {
+    editor.graphics->AddBackgroundPanel(kBackground);
+    editor.graphics->AddControl(new IPanelControl(&plug, kRect, kDisplay));
+    analyser = new gFFTAnalyzer_cairo(&plug, editor.canvas.get(), kRect, ITextStyle{});
+    editor.graphics->AddControl(analyser);
+    analyser->SetSampleRate(kFs);
+    analyser->SetFrequencyRange(15.0, 21000.0);
+    analyser->SetOctaveGain(3.0);
+    analyser->SetSize(32768);
+    analyser->SetScale(1.25);
+    const IColour colours[3] = {{200, 90, 160, 230}, {255, 230, 120, 60}, {255, 235, 235, 235}};
+    for (int i = 0; i < gFFTAnalyzer::kCurves; ++i) analyser->CurveAt(i).colour = colours[i];
+    analyser->CurveAt(1).glow = true;
+  }
+  ~AnalyserPictureTest() override { plug.AttachEditor(nullptr); }
+
+  // A music-like spectrum: falling with frequency, a few partials, and the
+  // bin-to-bin scatter of a short transform's noise.
+  void Feed(int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      for (int k = 0; k < analyser->Bins(); ++k) {
+        const double f = analyser->BinFrequency(k) + 1.0;
+        const double partial = std::fmod(f, 220.0) < 3.0 && f < 6000.0 ? 30.0 : 1.0;
+        const double level = partial * 0.02 / std::sqrt(f / 100.0 + 1.0);
+        analyser->Input()[k] = level * -std::log(scatter(random) + 1e-9);
+      }
+      analyser->UpdateCurves(30.0);
+    }
+  }
+  LICE_MemBitmap Paint(bool withCairo) {
+    analyser->SetCairoCurves(withCairo);
+    IGraphics& g = *editor.graphics;
+    plug.AttachEditor(&g);
+    EXPECT_TRUE(g.PaintDirty({0, 0, g.Width(), g.Height()}));
+    return testing::OpaqueCopy(*g.DrawBuffer());
+  }
+  void Save(const LICE_MemBitmap& picture, const char* name) {
+    if (const char* dir = std::getenv("TESSARO_PICTURE_DIR"))
+      WritePngFile(picture, std::string(dir) + "/" + name + ".png", true);
+  }
+
+  testing::TestPlug plug;
+  HeadlessEditor editor;
+  gFFTAnalyzer_cairo* analyser;
+  std::mt19937 random{11};
+  std::uniform_real_distribution<double> scatter{0.0, 1.0};
+};
+
+TEST_F(AnalyserPictureTest, CurvesDrawnDirectlyLookAsCairoDrawsThem) {
+  Feed(20);
+  // The first paint draws into the paint's group, later ones straight into
+  // the editor's buffer: the same picture.
+  analyser->CurveAt(2).fillHidden = false;
+  const LICE_MemBitmap grouped = Paint(false);
+  EXPECT_EQ(analyser->PaintState(), ycairo_gui::kGrouped);
+  const LICE_MemBitmap direct = Paint(false);
+  EXPECT_EQ(analyser->PaintState(), ycairo_gui::kClipped);
+  int worst = 0;
+  for (int y = 0; y < grouped.Height(); ++y) {
+    for (int x = 0; x < grouped.Width(); ++x) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int a = (grouped.Pixel(x, y) >> shift) & 255, b = (direct.Pixel(x, y) >> shift) & 255;
+        worst = std::max(worst, std::abs(a - b));
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << "premultiplied in the group, then blended: a rounding apart";
+  // And what cairo's stroker draws, with a fill shown under a curve and
+  // without.
+  for (bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "fill shown" : "no fill");
+    analyser->CurveAt(2).fillHidden = !fill;
+    const LICE_MemBitmap cairo = Paint(true);
+    const LICE_MemBitmap ours = Paint(false);
+    Save(cairo, fill ? "analyser-fill-cairo" : "analyser-cairo");
+    Save(ours, fill ? "analyser-fill-direct" : "analyser-direct");
+    const testing::PictureDifference d = testing::ComparePictures(ours, cairo);
+    // A few hundredths of a pixel's coverage here and there along steep
+    // strokes (cairo's rasterizer quantises too); no pixel off by much.
+    EXPECT_LT(d.mean, 1.2);
+    EXPECT_LT(d.badShare, 2e-5);
+  }
+}
+
+TEST_F(AnalyserPictureTest, NonFiniteLevelsDrawNothingOutsideTheDisplay) {
+  Feed(3);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < gFFTAnalyzer::kCurves; ++i) {
+    auto& v = analyser->CurveAt(i).values;
+    for (std::size_t k = 1; k < v.size(); k += 7) v[k] = k % 2 ? nan : (k % 3 ? inf : -inf);
+    v[1] = nan;  // the start too
+    analyser->CurveAt(i).fillHidden = i == 2;
+  }
+  analyser->CurveAt(2).values.back() = nan;  // and the end
+  for (int pass = 0; pass < 2; ++pass) {
+    const LICE_MemBitmap picture = Paint(false);
+    int outside = 0, inside = 0;
+    const std::uint32_t background = lice::Argb(255, kBackground.R, kBackground.G, kBackground.B);
+    const std::uint32_t display = lice::Argb(255, kDisplay.R, kDisplay.G, kDisplay.B);
+    for (int y = 0; y < picture.Height(); ++y) {
+      for (int x = 0; x < picture.Width(); ++x) {
+        const bool in = kRect.Contains(x, y);
+        if (!in && picture.Pixel(x, y) != background) ++outside;
+        if (in && picture.Pixel(x, y) != display) ++inside;
+      }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, kRect.W()) << "the finite levels are still drawn";
+  }
 }
 
 TEST(gFFTFreqDraw, LabelsRoundFrequenciesKeepingTheirDistance) {
