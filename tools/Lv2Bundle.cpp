@@ -141,10 +141,12 @@ bool WritePlugin(const std::string& path, IPlugBase& plug) {
     AudioPort(out, ports.FirstOutput() + c, false, static_cast<int>(c));
     out << " , ";
   }
+  // The range holds the longest latency there is: the widest oversampling
+  // and the ISP stage at the highest rate a host may set.
   out << "[\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << ports.Latency()
       << " ;\n    lv2:symbol \"latency\" ;\n    lv2:name \"Latency\" ;\n"
       << "    lv2:designation lv2:latency ;\n    lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
-      << "    lv2:minimum 0 ;\n    units:unit units:frame\n  ] .\n";
+      << "    lv2:minimum 0 ;\n    lv2:maximum 16384 ;\n    units:unit units:frame\n  ] .\n";
   return static_cast<bool>(out);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "plugin/Parameters.h"
 #include "tests/lv2/Lv2Fixture.h"
 
 namespace tessaro::testing {
@@ -165,6 +166,41 @@ TEST_F(Lv2Ports, AudioAndLatencyPortsFeaturesAndStateInterface) {
   ASSERT_NE(instance.Instance(), nullptr);
   EXPECT_NE(instance.State(), nullptr);
   EXPECT_EQ(lilv_instance_get_extension_data(instance.Instance(), "http://example.org/unknown"), nullptr);
+}
+
+// A host's generic view shows the latency inside the port's range: the
+// range holds whatever the plug-in reports, at any rate it accepts and any
+// setting that changes the latency.
+TEST_F(Lv2Ports, TheLatencyPortsRangeHoldsEveryLatencyReported) {
+  const LilvPort* port = lilv_plugin_get_port_by_index(w.plugin, 22);
+  LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+  lilv_port_get_range(w.plugin, port, &def, &min, &max);
+  ASSERT_NE(min, nullptr);
+  ASSERT_NE(max, nullptr);
+  const double lowest = lilv_node_as_float(min), highest = lilv_node_as_float(max);
+  for (LilvNode* n : {def, min, max}) lilv_node_free(n);
+  EXPECT_EQ(lowest, 0.0);
+  int largest = 0;
+  // The highest rate a host can set, and rates below.
+  for (double rate : {22050.0, 44100.0, 96000.0, 192000.0, 768000.0, 1536000.0}) {
+    VstPlugin vst(rate, 64);
+    ASSERT_TRUE(vst.Loaded());
+    host::Plugin& p = vst.Plugin();
+    for (float type : {0.0f, 1.0f})  // the first type and the last
+      for (int mode = 0; mode <= 4; ++mode)
+        for (int factor = 0; factor <= 3; ++factor)
+          for (int isp = 0; isp <= 1; ++isp) {
+            p.SetParameter(kLimiter, type);
+            p.SetParameter(kOversampleMode, mode / 4.0f);
+            p.SetParameter(kOversampleRate, factor / 3.0f);
+            p.SetParameter(kIspProtect, static_cast<float>(isp));
+            largest = std::max(largest, p.Latency());
+            EXPECT_LE(p.Latency(), highest) << rate << " Hz, type " << type << ", mode " << mode << ", rate "
+                                            << factor << ", ISP " << isp;
+          }
+  }
+  // A range far wider than any latency would make the host's view useless.
+  EXPECT_GT(largest, highest / 2);
 }
 
 // The refusal is one line on stderr, naming the missing feature.
