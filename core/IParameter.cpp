@@ -127,13 +127,21 @@ void IParameter::DisplayTextFor(double v, bool isNormalised, char* buffer, std::
     }
   }
   int precision = precision_;
+  // An end of the range off the step grid (the top of "dB Scale", -0.5) is
+  // shown as it is, and so is a value nearer to it than to the grid: the
+  // text then reads back to the value shown, not to a step away from it.
+  double end = v;
   const bool rangeEnd = v == min_ || v == max_;
-  if (negateDisplay_) v = -v;
+  if (!rangeEnd) end = std::fabs(v - min_) < std::fabs(v - max_) ? min_ : max_;
+  if (negateDisplay_) {
+    v = -v;
+    end = -end;
+  }
   const double stepped = std::round(v * reciprocalStep_) / reciprocalStep_;
-  if (rangeEnd && stepped != v) {
-    // An end of the range off the step grid (the top of "dB Scale", -0.5)
-    // shows as it is, so that the text reads back to the value.
-    precision = std::max(precision, PrecisionOf(v));
+  const double endStepped = std::round(end * reciprocalStep_) / reciprocalStep_;
+  if (endStepped != end && (rangeEnd || std::fabs(v - end) < std::fabs(v - stepped))) {
+    precision = std::max(precision, PrecisionOf(end));
+    v = end;
   } else {
     v = stepped;
   }

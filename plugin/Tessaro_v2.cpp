@@ -20,7 +20,7 @@ IPlugConfig PlugConfig() {
   c.programs = Tessaro_v2::kNumPrograms;
   c.ioString = "1-1 2-2";
   c.effectName = "Tessaro_v2";
-  c.productName = "";
+  c.productName = "Tessaro";
   c.vendorName = "Kest-Audio";
   c.uniqueId = vst2::FourCC('Q', '7', 'm', 'R');
   c.manufacturerId = vst2::FourCC('K', 'S', 'T', 'a');

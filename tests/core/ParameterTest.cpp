@@ -110,6 +110,20 @@ TEST(Parameter, DisplayTextRoundsToStepAndNegates) {
   EXPECT_EQ(p.DisplayTextFor(0.75, true, true), "5.0");
 }
 
+TEST(Parameter, AValueNearerAnOffGridEndThanTheGridShowsTheEnd) {
+  IParameter p;
+  p.DefineDouble("dB Scale", -24.0, -100.0, -0.5, 1.0, "dB");
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : {Case{-0.5, "-0.5"}, Case{-0.554, "-0.5"}, Case{-0.74, "-0.5"}, Case{-0.76, "-1"},
+                        Case{-1.2, "-1"}, Case{-99.6, "-100"}, Case{-100.0, "-100"}})
+    EXPECT_EQ(p.DisplayTextFor(c.value, false, true), c.text) << c.value;
+  p.SetNegateDisplay(true);
+  EXPECT_EQ(p.DisplayTextFor(-0.6, false, true), "0.5");
+}
+
 TEST(Parameter, TextToValueMatchesExactly) {
   IParameter p;
   p.DefineInt("Oversample Rate", 0, 0, 3);

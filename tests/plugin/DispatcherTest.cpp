@@ -27,7 +27,7 @@ TEST_F(PluginTest, IdentityInTheEffectRecord) {
                           effFlagsCanMono);
   EXPECT_EQ(plugin->EffectName(), "Tessaro_v2");
   EXPECT_EQ(plugin->VendorString(), "Kest-Audio");
-  EXPECT_EQ(plugin->ProductString(), "");
+  EXPECT_EQ(plugin->ProductString(), "Tessaro");  // a host lists the plug-in under it
   EXPECT_EQ(plugin->VendorVersion(), 20110);
   EXPECT_EQ(plugin->VstVersion(), 2400);
   EXPECT_EQ(plugin->Category(), kPlugCategEffect);

@@ -148,7 +148,8 @@ TEST(ParameterTexts, EveryDisplayTextReadsBackToItsValue) {
   auto p = LoadPlugin();
   ASSERT_TRUE(p);
   p->Start();
-  const float spread[] = {0.0f, 0.001f, 0.05f, 0.1f, 0.25f, 1.0f / 3.0f, 0.5f, 0.61f, 0.75f, 0.9f, 0.999f, 1.0f};
+  const float spread[] = {0.0f,  0.0001f, 0.001f,   0.05f,   0.1f,    0.25f, 1.0f / 3.0f,
+                         0.5f,  0.61f,   0.75f,    0.9f,    0.999f,  0.99892f, 0.9999f, 1.0f};
   for (int i = 0; i < kNumHostParams; ++i) {
     for (float n : spread) {
       p->SetParameter(i, n);
@@ -160,6 +161,10 @@ TEST(ParameterTexts, EveryDisplayTextReadsBackToItsValue) {
       EXPECT_EQ(p->ParamDisplay(i), text) << p->ParamName(i) << " at " << n;
       if (shown == 0.0f || shown == 1.0f) {
         EXPECT_EQ(p->GetParameter(i), shown) << p->ParamName(i) << " \"" << text << "\"";
+      }
+      // Next to an end, the text is of a value next to it, not a step away.
+      if (n < 0.001f || n > 0.998f) {
+        EXPECT_NEAR(p->GetParameter(i), shown, 0.005) << p->ParamName(i) << " at " << n << " \"" << text << "\"";
       }
     }
   }
