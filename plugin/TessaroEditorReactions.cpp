@@ -205,10 +205,27 @@ void Tessaro_v2::EditorButtonChanged(int index, int source) {
       DefaultSettingDone(index, "The default setting for new instances is the factory one again.");
       break;
     case kEditXmlConfig:
-      if (pressed) config_.OpenConfigInEditor();
+      if (pressed) OpenConfigFile();
       break;
     default:
       break;
+  }
+}
+
+void Tessaro_v2::OpenConfigFile() {
+  std::string why;
+  const bool opened = config_.OpenConfigInEditor(&why);
+  {
+    Lock lock(mutex_);
+    params_[kEditXmlConfig].SetClamped(0.0);
+    PushToEditor(kEditXmlConfig, 0.0, false);
+  }
+  if (opened) return;
+  // Said where the user looks: the panel closes and a message box explains.
+  if (aboutBox_ && aboutBox_->Shown()) aboutBox_->MouseDown(0, 0, IMouseState{});
+  if (IGraphics* g = Graphics()) {
+    const std::string text = "Cannot open the configuration file: " + why + ".";
+    g->ShowAlert(text.c_str(), "Edit Config File", kAlertTypeOk);
   }
 }
 

@@ -189,6 +189,9 @@ class Tessaro_v2 : public IPlugVST {
   void EditorReaction(int index);
   void EditorButtonChanged(int index, int source);
   void DefaultSettingDone(int index, const char* message);
+  // "Edit Config File": opens the file, or says why it cannot; the button is
+  // ready for the next press either way.
+  void OpenConfigFile();
   void OversampleModePicture();
   void ApplyControlAvailability();
   void CreateFactoryPrograms();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,40 @@ TEST(UserFolder, FollowsAppDataThenXdgThenHome) {
   }
   fs::remove_all(base);
 }
+
+#ifndef _WIN32
+// The file opens with the desktop's opener; without one (nor a terminal), the
+// call says why, naming the file, for the editor to show.
+TEST_F(ConfigTest, OpeningTheFileUsesTheDesktopsOpenerOrSaysWhyNot) {
+  Kest_Config config = StartUp(path);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  setenv("PATH", bin.c_str(), 1);
+  std::string why;
+  EXPECT_FALSE(config.OpenConfigInEditor(&why));
+  EXPECT_NE(why.find("xdg-open"), std::string::npos) << why;
+  EXPECT_NE(why.find(path), std::string::npos) << why;
+
+  // A stand-in opener that notes what it was asked to open.
+  const fs::path opened = dir / "opened";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  why.clear();
+  const bool ok = config.OpenConfigInEditor(&why);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(ok) << why;
+  // Started detached: it may finish a moment later.
+  for (int i = 0; i < 200 && !fs::exists(opened); ++i) usleep(10000);
+  std::ifstream in(opened);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, path);
+}
+#endif
 
 }  // namespace
 }  // namespace tessaro
