@@ -739,6 +739,9 @@ void IGraphics::EndInterruptedPress() {
       if (HostSees(p)) plug_->HostEndEdit(p);
     }
   }
+  // Whatever was hovered before the menu, dialog or field came over it is
+  // no longer: the pointer's next move finds its control afresh.
+  DispatchMouseLeave();
   ResetMouseState();
 }
 

@@ -168,6 +168,8 @@ void Kest_SwitchShowAll::Close() {
   drect_ = closedDRect_;
   hoveredRow_ = -1;
   hoveredRect_ = {};
+  // The list lay over other controls: none of them stays hovered under it.
+  if (IGraphics* g = Graphics()) g->DispatchMouseLeave();
   MarkAllDirty();
 }
 

@@ -1,5 +1,6 @@
 // The rules every text field applies: which characters enter it, and what a
 // committed text becomes; and a press that a modal window interrupted.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "EditorFixture.h"
@@ -99,6 +100,19 @@ TEST_F(EditorTest, APressAModalWindowInterruptedEndsLikeARelease) {
   graphics.EndInterruptedPress();
   EXPECT_EQ(plug.edits.size(), 2u);
   EXPECT_EQ(recorder.records, 2);
+}
+
+TEST_F(EditorTest, AMenuOrDialogClosingOverAControlEndsItsHover) {
+  graphics.SetHandleMouseOver(true);
+  AddProbe({10, 10, 50, 50}, "pad");
+  ASSERT_TRUE(graphics.DispatchMouseOver(20, 20, {}));
+  log.clear();
+  graphics.EndInterruptedPress();  // what every modal's end calls
+  EXPECT_NE(std::find(log.begin(), log.end(), "pad leave"), log.end());
+  EXPECT_EQ(graphics.MouseOverIndex(), -1);
+  // The next move over it hovers it again.
+  ASSERT_TRUE(graphics.DispatchMouseOver(21, 20, {}));
+  EXPECT_NE(std::find(log.begin(), log.end(), "pad over"), log.end());
 }
 
 }  // namespace

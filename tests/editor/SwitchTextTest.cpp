@@ -223,10 +223,12 @@ TEST_F(SwitchTextTest, APressOutsideTheOpenListClosesItAndReachesNothingElse) {
   log.clear();
   Press(150, 150);
   EXPECT_FALSE(sw->IsOpen());
-  EXPECT_TRUE(log.empty()) << log.front();
+  // No press reaches it; the list closing ends any hover beneath it.
+  EXPECT_EQ(log, std::vector<std::string>{"other leave"});
   EXPECT_DOUBLE_EQ(sw->Value(), 0.5);
   EXPECT_TRUE(plug.pushes.empty());
   // Closed again, the other control is reachable.
+  log.clear();
   Press(150, 150);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "other down 150,150");
