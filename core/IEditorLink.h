@@ -43,6 +43,9 @@ class IEditorLink {
   virtual void WindowOpened() {}
   // The editor's drawing surface is rebuilt at the new size.
   virtual void Resized(int width, int height) { (void)width; (void)height; }
+  // The host refused the editor's new size and keeps its window at this
+  // one: the editor goes back to fit it.
+  virtual void HostKeptSize(int width, int height) { (void)width; (void)height; }
   // The open window's platform handle (an X window id), or null.
   virtual void* WindowHandle() = 0;
 };

@@ -256,7 +256,12 @@ void IPlugVST::ResizeEditor(int width, int height) {
   editorRect_ = {0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
   EditorResized();
   editor_->Resized(width, height);
-  CallHost(vst2::audioMasterSizeWindow, width, height);
+  if (CallHost(vst2::audioMasterSizeWindow, width, height) != 0) {
+    hostWindow_ = {width, height};
+  } else if (hostWindow_.first > 0 && hostWindow_.second > 0) {
+    // Refused: the host's window keeps the size it last took.
+    editor_->HostKeptSize(hostWindow_.first, hostWindow_.second);
+  }
 }
 
 void IPlugVST::InitForHost() {
@@ -462,6 +467,8 @@ std::intptr_t IPlugVST::Dispatch(std::int32_t opcode, std::int32_t index, std::i
       }
       return 0;
     case vst2::effEditOpen:
+      // The host made its window at the size the editor last reported.
+      hostWindow_ = {editorRect_.right, editorRect_.bottom};
       if (editor_ && editor_->OpenWindow(ptr)) {
         EditorOpened();
         editor_->WindowOpened();

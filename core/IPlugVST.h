@@ -3,6 +3,8 @@
 // base's host-facing operations on top of the host callback.
 #pragma once
 
+#include <utility>
+
 #include "core/IPlugBase.h"
 #include "core/vst2.h"
 
@@ -81,6 +83,7 @@ class IPlugVST : public IPlugBase {
   audioMasterCallback host_;
   AEffect effect_{};
   ERect editorRect_{};
+  std::pair<int, int> hostWindow_{0, 0};  // the size the host's window last took
   VstSpeakerArrangement inputArrangement_{};
   VstSpeakerArrangement outputArrangement_{};
   bool hostInitDone_ = false;

@@ -377,10 +377,26 @@ bool IGraphics::CollectDirtyArea(IRect& area) {
   return dirty;
 }
 
+void IGraphics::NoteHostSize(int width, int height) {
+  if (width <= 0 || height <= 0 || fittingHostSize_) return;
+  hostWidth_ = width;
+  hostHeight_ = height;
+}
+
 bool IGraphics::PaintDirty(const IRect& rect) {
   if (resizePending_ && resize_) {
     resizePending_ = false;
     resize_->ApplyPendingResize();
+  }
+  if (hostWidth_ > 0 && resize_) {
+    const int w = hostWidth_, h = hostHeight_;
+    bool taken = true;
+    if (w != width_ || h != height_) {
+      fittingHostSize_ = true;
+      taken = resize_->HostSized(w, h);
+      fittingHostSize_ = false;
+    }
+    if (taken) hostWidth_ = hostHeight_ = 0;
   }
   if (resize_ && resize_->PaintsWholeEditor()) {
     const IRect whole{0, 0, width_, height_};

@@ -51,6 +51,10 @@ class IResizeLink {
   virtual IControl* TakeHandleControl() = 0;
   // The editor window opened: the controller applies its size.
   virtual void EditorOpened() {}
+  // The host gave the editor's window this size (or kept it at this size
+  // when asked for another): the controller fits the editor to it. False
+  // when it cannot now (a drag in progress): the size waits.
+  virtual bool HostSized(int, int) { return true; }
 };
 
 class IGraphics : public IEditorLink {
@@ -207,6 +211,7 @@ class IGraphics : public IEditorLink {
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   void Resized(int width, int height) override;
+  void HostKeptSize(int width, int height) override { NoteHostSize(width, height); }
   void WindowOpened() override;
 
   // --- state ---
@@ -222,6 +227,9 @@ class IGraphics : public IEditorLink {
   bool SnapshotPending() const { return snapshotPending_; }
   void SetHandleMouseOver(bool on) { handleMouseOver_ = on; }
   void SetResizePending(bool pending) { resizePending_ = pending; }
+  // The size the host holds the editor's window at, when it is not the
+  // editor's (a refused or a host-made resize); fitted on the next paint.
+  void NoteHostSize(int width, int height);
   double DrawScale() const { return drawScale_; }
   void SetDrawScale(double scale) { drawScale_ = scale; }
   void SetResizeLink(IResizeLink* link) { resize_ = link; }
@@ -279,6 +287,8 @@ class IGraphics : public IEditorLink {
   bool CoversEditor(const IRect& r) const;
 
   bool resizePending_ = false;
+  int hostWidth_ = 0, hostHeight_ = 0;  // 0: no size from the host to fit
+  bool fittingHostSize_ = false;        // a fit's own request, refused again, is not noted
   std::vector<std::unique_ptr<IControl>> controls_;
   IPlugBase* plug_;
   IRect clip_;

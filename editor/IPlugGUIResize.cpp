@@ -419,6 +419,35 @@ void IPlugGUIResize::MouseUp(int, int, const IMouseState&) {
   LayOutHandles();
 }
 
+bool IPlugGUIResize::HostSized(int width, int height) {
+  // A drag applies its own size when it ends; the host's size is fitted
+  // after it.
+  if (dragging_) return false;
+  if (width <= 0 || height <= 0 || width_ <= 0.0 || height_ <= 0.0) return true;
+  if (scaleMode_) {
+    // The largest scale of the steps a drag gives whose editor fits (the
+    // lengths are whole pixels, rounded down).
+    double fit = std::min(width / width_, height / height_);
+    fit = std::clamp(std::isfinite(fit) ? fit : 1.0, state_.minScale, state_.maxScale);
+    int hundredths = static_cast<int>(std::ceil(fit * 100.0)) + 1;
+    if (hundredths % 2 != 0) hundredths += 1;
+    const auto fits = [&](int h) {
+      return ScaledLength(width_, h / 100.0) <= width && ScaledLength(height_, h / 100.0) <= height;
+    };
+    while (hundredths > 2 && (hundredths / 100.0 > state_.maxScale || !fits(hundredths))) hundredths -= 2;
+    const double s = std::max(hundredths / 100.0, state_.minScale);
+    if (s == scale_) return true;
+    scale_ = s;
+    StoreScale();
+  } else {
+    width_ = width / scale_;
+    height_ = height / scale_;
+    ClampSize();
+  }
+  ApplyChange();
+  return true;
+}
+
 void IPlugGUIResize::DoubleClick(int, int, const IMouseState&) {
   scale_ = std::clamp(1.0, state_.minScale, std::max(state_.minScale, state_.maxScale));
   StoreScale();

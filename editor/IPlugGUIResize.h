@@ -125,6 +125,7 @@ class IPlugGUIResize : public IControl, public IResizeLink {
   // The factor the editor is drawn at: 1 unless size changes scale the graphics.
   double ScaleFactor() const override { return DrawnScale(); }
   void ApplyPendingResize() override { Apply(); }
+  bool HostSized(int width, int height) override;
   bool PaintsWholeEditor() const override { return previewing_; }
   void PaintWholeEditor(IGraphics& graphics, const IRect& rect) override;
   void SetHandleSelected(bool selected) override { scaleMode_ = selected; }

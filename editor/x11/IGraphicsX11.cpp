@@ -299,14 +299,16 @@ void* IGraphicsX11::CreateEditorWindow(void* parent) {
     XSetWindowAttributes attributes{};
     attributes.colormap = colormap_;
     attributes.border_pixel = 0;
-    attributes.background_pixmap = None;
+    // Where the host holds the window larger than the editor, the server
+    // paints the editor's backdrop colour, never what was there before.
+    attributes.background_pixel = BackdropPixel();
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask |
                             StructureNotifyMask | FocusChangeMask;
     ok = Trapped([&] {
       window_ = XCreateWindow(display_, parentId, x, y, static_cast<unsigned>(Width()),
                               static_cast<unsigned>(Height()), 0, 24, InputOutput, visual_,
-                              CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+                              CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
     });
   }
   if (ok) {
@@ -417,6 +419,43 @@ void IGraphicsX11::ResetPointerState() {
   trackingLeave_ = false;
   leavePending_ = false;
   doubleClick_.Reset();
+}
+
+void IGraphicsX11::FitHostArea(int width, int height) {
+  // What the host shows of the window: its size, cut by every window it
+  // sits in (a host may grow its container for a new size but not the
+  // window the container sits in).
+  int visibleW = width, visibleH = height;
+  Trapped([&] {
+    Window current = window_;
+    for (int depth = 0; depth < 16; ++depth) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, current, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (!parent || parent == root) break;
+      XWindowAttributes attributes{};
+      int x = 0, y = 0;
+      Window child = 0;
+      if (!XGetWindowAttributes(display_, parent, &attributes) ||
+          !XTranslateCoordinates(display_, window_, parent, 0, 0, &x, &y, &child))
+        break;
+      visibleW = std::min(visibleW, attributes.width - x);
+      visibleH = std::min(visibleH, attributes.height - y);
+      current = parent;
+    }
+  });
+  // A size the host set, or kept when it refused the editor's: the editor
+  // fits itself to it on the next paint.
+  if (visibleW > 0 && visibleH > 0 && (visibleW != Width() || visibleH != Height()))
+    NoteHostSize(visibleW, visibleH);
+}
+
+unsigned long IGraphicsX11::BackdropPixel() {
+  // The flat colour under the editor's artwork, in the window's 24-bit visual.
+  const auto* panel = NumControls() > 0 ? dynamic_cast<const IPanelControl*>(GetControl(0)) : nullptr;
+  return panel ? panel->Colour().Packed() & 0xFFFFFFu : 0;
 }
 
 void IGraphicsX11::HandleEvent(XEvent& event) {
@@ -541,6 +580,7 @@ void IGraphicsX11::HandleEvent(XEvent& event) {
       break;
     case ConfigureNotify:
       repaintAll_ = true;
+      if (event.xconfigure.window == window_) FitHostArea(event.xconfigure.width, event.xconfigure.height);
       break;
     case SelectionRequest:
       ServeSelection(event.xselectionrequest);

@@ -96,6 +96,8 @@ class IGraphicsX11 : public IGraphics {
   class LockSuspension;
 
   bool OnEditorThread() const;
+  unsigned long BackdropPixel();
+  void FitHostArea(int width, int height);
   void HandleEvent(XEvent& event);
   void HandleFieldEvent(XEvent& event);
   void HandleModalForward(XEvent& event);

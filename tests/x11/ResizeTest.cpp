@@ -1,6 +1,7 @@
 // Resizing the editor by its corner handle, as a user does in a DAW: the
 // built plug-in in a host window, a real pointer drag through XTest, and the
 // host asked for the new window size.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,75 @@ TEST_F(EditorResize, DraggingTheCornerScalesTheEditorAndAsksTheHostForTheSize) {
   ASSERT_TRUE(second->EditorRect(&width, &height));
   EXPECT_EQ(width, 998);
   EXPECT_EQ(height, 561);
+  EXPECT_EQ(plugin->Dispatch(vst2::effEditClose), 1);
+}
+
+// The corner drag from the handle to (x, y), as a user makes it.
+void DragCorner(Display* display, host::Plugin& plugin, int x, int y) {
+  XTestFakeMotionEvent(display, DefaultScreen(display), 1275, 715, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  IdleFor({&plugin}, 100);
+  for (int step = 1; step <= 4; ++step) {
+    XTestFakeMotionEvent(display, DefaultScreen(display), 1275 + step * (x - 1275) / 4, 715 + step * (y - 715) / 4,
+                         CurrentTime);
+    XFlush(display);
+    IdleFor({&plugin}, 60);
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// A host that refuses the size keeps its window: the editor keeps the size it
+// had, the whole window painted, and the scale stored stays.
+TEST_F(EditorResize, AHostThatRefusesTheSizeKeepsTheEditorAtItsOwn) {
+  auto plugin = LoadTessaro();
+  ASSERT_NE(plugin, nullptr);
+  int asked = 0;
+  plugin->onSizeWindow = [&](int, int) {
+    ++asked;
+    return false;
+  };
+  HostWindow host(display_);
+  ASSERT_EQ(plugin->Dispatch(vst2::effEditOpen, 0, 0, host.handle()), 1);
+  const Window editor = host.Children().at(0);
+  ASSERT_TRUE(IdleUntil({plugin.get()}, [&] { return WindowWidth(display_, editor) == 1280; }));
+  DragCorner(display_, *plugin, 1000, 560);
+  IdleFor({plugin.get()}, 300);
+  EXPECT_GT(asked, 0);
+  ASSERT_TRUE(IdleUntil({plugin.get()}, [&] { return WindowWidth(display_, editor) == 1280; })) << WindowWidth(display_, editor);
+  int width = 0, height = 0;
+  ASSERT_TRUE(plugin->EditorRect(&width, &height));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
+  EXPECT_EQ(ScaleFileText(), "[gui]\nguiscale=1\n");
+  EXPECT_EQ(plugin->Dispatch(vst2::effEditClose), 1);
+}
+
+// A host that takes the size but leaves its own window as it was shows only
+// part of a grown editor: the editor fits itself to what the host shows.
+TEST_F(EditorResize, AnEditorGrownPastTheHostsWindowFitsWhatTheHostShows) {
+  auto plugin = LoadTessaro();
+  ASSERT_NE(plugin, nullptr);
+  HostWindow host(display_);  // 1280 x 720, never resized
+  ASSERT_EQ(plugin->Dispatch(vst2::effEditOpen, 0, 0, host.handle()), 1);
+  const Window editor = host.Children().at(0);
+  ASSERT_TRUE(IdleUntil({plugin.get()}, [&] { return WindowWidth(display_, editor) == 1280; }));
+  plugin->ClearRecordedCalls();
+  DragCorner(display_, *plugin, 1500, 840);
+  IdleFor({plugin.get()}, 300);
+  const std::vector<host::HostCall> sizes = CallsOf(*plugin, vst2::audioMasterSizeWindow);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_GT(std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.index < b.index; })
+                ->index,
+            1280)
+      << "the drag asked for more";
+  ASSERT_TRUE(IdleUntil({plugin.get()}, [&] { return WindowWidth(display_, editor) == 1280; }))
+      << WindowWidth(display_, editor);
+  int width = 0, height = 0;
+  ASSERT_TRUE(plugin->EditorRect(&width, &height));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 720);
   EXPECT_EQ(plugin->Dispatch(vst2::effEditClose), 1);
 }
 
