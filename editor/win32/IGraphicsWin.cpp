@@ -565,6 +565,8 @@ void IGraphicsWin::CloseField(bool commit) {
     InvalidateRect(window_, nullptr, FALSE);
   }
   if (commit) CommitEntryText(control, param, text);
+  // The field lay over the control: its hover ends with the field.
+  DispatchMouseLeave();
 }
 
 // --- menus, message boxes and dialogs ---

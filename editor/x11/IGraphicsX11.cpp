@@ -737,6 +737,8 @@ void IGraphicsX11::CloseField(bool commit) {
   previousFocus_ = 0;
   repaintAll_ = true;
   if (commit) CommitEntryText(control, param, text);
+  // The field lay over the control: its hover ends with the field.
+  DispatchMouseLeave();
 }
 
 void IGraphicsX11::HandleFieldEvent(XEvent& event) {
