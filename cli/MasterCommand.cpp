@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -32,6 +34,7 @@ using namespace render;
 
 constexpr std::string_view kMasterUsage =
     "usage: tessaro master --target-lufs L [options] IN OUT\n"
+    "       tessaro master --target-lufs L [options] --out-dir DIR IN...\n"
     "\n"
     "Masters the audio file IN to an integrated loudness of L LUFS under a\n"
     "true-peak ceiling through Tessaro, writes OUT and prints the loudness\n"
@@ -56,9 +59,22 @@ constexpr std::string_view kMasterUsage =
     "    OUT written under a temporary name and renamed when all worked. MP3 and\n"
     "    other IN whose length is only estimated are read to their end.\n"
     "\n"
+    "With --out-dir, every IN is mastered into DIR under its own name (the type\n"
+    "from --format, else IN's own, else FLAC for an MP3). By default as an album:\n"
+    "one setting for all tracks, chosen so that the album's integrated loudness\n"
+    "(all tracks gated together) lands on L. The limiter takes more from loud\n"
+    "tracks than from quiet ones, so each track also gets a plain gain (0 dB or\n"
+    "less) that keeps its loudness against the others as it was. --per-track\n"
+    "masters every track to L on its own instead; a track that cannot reach it\n"
+    "is reported and not written, the others are. All INs must share one sample\n"
+    "rate and channel count. A table per track and for the album follows.\n"
+    "\n"
     "options:\n"
     "  --target-lufs L       the integrated loudness of OUT, -40 to -5 LUFS\n"
     "  --ceiling DB          the true-peak ceiling, -6 to 0 dBTP (default -1.0)\n"
+    "  --out-dir DIR         several INs (or one) into the folder DIR\n"
+    "  --per-track           with --out-dir: each track to the target on its own\n"
+    "  --format EXT          with --out-dir: wav, flac, aiff or ogg\n"
     "  --plugin, --block, --float, --bits, --allow-short, --program, --preset,\n"
     "  --state, --set, --json\n"
     "                        as for 'tessaro render'; --set may not name the\n"
@@ -90,7 +106,14 @@ constexpr int kMostPasses = 24;
 struct MasterOptions {
   std::optional<double> target;
   double ceiling = -1.0;
+  // Album mode: every IN into this folder.
+  std::string outDir;
+  std::vector<std::string> inputs;
+  bool perTrack = false;
+  std::string format;  // OUT's extension in album mode; empty: IN's own where we write it
 };
+
+namespace fs = std::filesystem;
 
 // A number and nothing else, or nullopt.
 std::optional<double> Number(const std::string& text) {
@@ -98,6 +121,21 @@ std::optional<double> Number(const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+std::string JsonEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string Lower(std::string text) {
@@ -108,10 +146,10 @@ std::string Lower(std::string text) {
 std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, MasterOptions* master,
                                           Options* options) {
   auto usage = [](std::string message) { return Failure{kExitUsage, std::move(message)}; };
-  std::vector<std::string> rest;
+  std::vector<std::string> rest, positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--target-lufs" || arg == "--ceiling") {
+    if (arg == "--target-lufs" || arg == "--ceiling" || arg == "--out-dir" || arg == "--format") {
       if (i + 1 >= args.size()) return usage(arg + " needs a value");
       const std::string& text = args[++i];
       const std::optional<double> value = Number(text);
@@ -120,20 +158,55 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
           return usage(fmt::format("--target-lufs wants a loudness from {} to {} LUFS, got '{}'", kLowestTarget,
                                    kHighestTarget, text));
         master->target = *value;
-      } else {
+      } else if (arg == "--ceiling") {
         if (!value || *value < kLowestCeiling || *value > kHighestCeiling)
           return usage(fmt::format("--ceiling wants a true peak from {} to {} dBTP, got '{}'", kLowestCeiling,
                                    kHighestCeiling, text));
         master->ceiling = *value;
+      } else if (arg == "--out-dir") {
+        if (text.empty()) return usage("--out-dir needs a folder");
+        master->outDir = text;
+      } else {
+        master->format = Lower(text);
+        if (!master->format.empty() && master->format[0] == '.') master->format.erase(0, 1);
+        const std::string f = master->format;
+        if (f != "wav" && f != "flac" && f != "aif" && f != "aiff" && f != "ogg")
+          return usage("--format wants wav, flac, aiff or ogg, got '" + text + "'");
       }
+    } else if (arg == "--per-track") {
+      master->perTrack = true;
     } else if (arg == "--demo") {
       return usage("--demo is for 'tessaro render'; master takes IN and OUT");
-    } else {
+    } else if (arg == "--plugin" || arg == "--block" || arg == "--bits" || arg == "--program" ||
+               arg == "--preset" || arg == "--state" || arg == "--set") {
       rest.push_back(arg);
+      if (i + 1 < args.size()) rest.push_back(args[++i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      rest.push_back(arg);
+    } else {
+      positional.push_back(arg);
     }
   }
+  if (master->outDir.empty()) {
+    if (master->perTrack) return usage("--per-track is for several INs with --out-dir");
+    if (!master->format.empty()) return usage("--format is for --out-dir; OUT's extension tells the type");
+    rest.insert(rest.end(), positional.begin(), positional.end());
+  } else {
+    // Every positional is an IN; render's parser sees the first with a
+    // stand-in OUT, and each track gets its own later.
+    master->inputs = positional;
+    rest.push_back(positional.empty() ? "" : positional.front());
+    rest.push_back(master->outDir);
+  }
+  const bool wantsHelp = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+                           return a == "-h" || a == "--help";
+                         }) != args.end();
+  if (wantsHelp) {
+    options->help = true;
+    return std::nullopt;
+  }
+  if (!master->outDir.empty() && master->inputs.empty()) return usage("--out-dir wants one or more INs");
   if (std::optional<Failure> f = ParseOptions(rest, options)) return f;
-  if (options->help) return std::nullopt;
   if (!master->target) return usage("no --target-lufs given");
   for (const std::string& assignment : options->sets) {
     const std::string name = Lower(assignment.substr(0, assignment.find('=')));
@@ -184,21 +257,45 @@ struct Loudness {
   double integrated = 0.0, truePeak = 0.0;  // LUFS, dBTP
 };
 
-Loudness Measure(const std::vector<double>& samples, int channels, int rate) {
-  ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                                      EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  Loudness result{-HUGE_VAL, -HUGE_VAL};
-  if (meter == nullptr) return {std::nan(""), std::nan("")};
+struct MeterCloser {
+  void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using MeterPtr = std::unique_ptr<ebur128_state, MeterCloser>;
+
+// A track's meter is kept, so an album's loudness can gate all tracks at once.
+struct Measured {
+  Loudness loudness;
+  MeterPtr meter;
+};
+
+Measured Measure(const std::vector<double>& samples, int channels, int rate) {
+  Measured result{{-HUGE_VAL, -HUGE_VAL},
+                  MeterPtr(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))};
+  ebur128_state* meter = result.meter.get();
+  if (meter == nullptr) return {{std::nan(""), std::nan("")}, nullptr};
   ebur128_add_frames_double(meter, samples.data(), samples.size() / static_cast<std::size_t>(channels));
-  ebur128_loudness_global(meter, &result.integrated);
+  ebur128_loudness_global(meter, &result.loudness.integrated);
   double peak = 0.0;
   for (int c = 0; c < channels; ++c) {
     double value = 0.0;
     if (ebur128_true_peak(meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
   }
-  result.truePeak = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
-  ebur128_destroy(&meter);
+  result.loudness.truePeak = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
   return result;
+}
+
+// The integrated loudness of several tracks played one after the other, as
+// BS.1770 gates them together (not an average of their figures).
+double Together(const std::vector<Measured>& tracks) {
+  std::vector<ebur128_state*> meters;
+  for (const Measured& m : tracks) {
+    if (m.meter) meters.push_back(m.meter.get());
+  }
+  double loudness = std::nan("");
+  if (meters.empty() || ebur128_loudness_global_multiple(meters.data(), meters.size(), &loudness) != EBUR128_SUCCESS)
+    return std::nan("");
+  return loudness;
 }
 
 // The knob settings for one figure of drive in dB: Amount first, Input Trim
@@ -210,7 +307,8 @@ struct Drive {
 };
 
 Drive DriveFor(double db) {
-  if (db < 0.0) return {0.0, std::max(kTrimMin, std::round(db * 10.0) / 10.0)};
+  // + 0.0 turns a rounded -0.0 into 0.
+  if (db < 0.0) return {0.0, std::max(kTrimMin, std::round(db * 10.0) / 10.0) + 0.0};
   if (db <= kAmountMax) return {std::round(db * 100.0) / 100.0, 0.0};
   return {kAmountMax, std::min(kTrimMax, std::round((db - kAmountMax) * 10.0) / 10.0)};
 }
@@ -247,48 +345,100 @@ void ReduceToDepth(std::vector<double>* samples, int format) {
 struct Pass {
   Drive drive;
   double margin = 0.0, gainAfter = 0.0;  // dB
-  Loudness out;
+  Loudness out;                          // of the whole: the album's loudness, the highest true peak
+  std::vector<Loudness> tracks;
+  // Album: each track's plain gain on top of gainAfter, which keeps it where
+  // it was against the others (dB, never above 0).
+  std::vector<double> trackGains;
 };
 
+// Renders songs through the plug-in with one setting and measures them as
+// they will be written; the last pass's renders are kept for writing.
+//
+// With several songs one setting turns the loud ones down more than the
+// quiet ones (the limiter works harder on them), which would move the
+// tracks closer together. Each track is then also turned down by a plain
+// gain, so that every track changes by as much as the one the limiter took
+// most from: the places stay, and the ceiling still holds.
 class Mastering {
  public:
-  Mastering(host::Plugin& plugin, const Song& song, std::int32_t block, bool useFloat, int outFormat)
-      : plugin_(plugin), song_(song), block_(block), useFloat_(useFloat), outFormat_(outFormat) {}
+  Mastering(host::Plugin& plugin, std::vector<const Song*> songs, std::vector<double> inputLufs, std::int32_t block,
+            bool useFloat, std::vector<int> outFormats)
+      : plugin_(plugin), songs_(std::move(songs)), inputLufs_(std::move(inputLufs)), block_(block),
+        useFloat_(useFloat), outFormats_(std::move(outFormats)), outs_(songs_.size()) {}
 
-  // Renders IN with these settings into the output buffer and measures it.
   std::optional<Failure> Run(Pass* pass) {
-    for (const std::string& assignment :
-         {fmt::format("Amount={:.2f}", pass->drive.amount), fmt::format("Input Trim={:.1f}", pass->drive.trim),
-          fmt::format("Margin Level={:.2f}", pass->margin)}) {
-      const SettingResult r = SetParameterText(plugin_, assignment);
-      if (!r) return Failure{r.exitCode, "setting \"" + assignment + "\" failed: " + r.message};
+    const std::size_t n = songs_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::optional<Failure> f = Render(i, *pass)) return f;
     }
-    // Off and on again: every pass starts from a clean engine, as a render does.
-    plugin_.Suspend();
-    plugin_.Resume();
-    latency_ = useFloat_ ? RenderSong<float>() : RenderSong<double>();
-    const double gain = std::pow(10.0, pass->gainAfter / 20.0);
-    if (gain != 1.0) {
-      for (double& x : out_) x *= gain;
+    pass->trackGains.assign(n, 0.0);
+    if (n > 1) {
+      std::vector<double> change(n, HUGE_VAL);
+      double least = HUGE_VAL;
+      for (std::size_t i = 0; i < n; ++i) {
+        change[i] = LoudnessOf(outs_[i], *songs_[i]) - inputLufs_[i];
+        if (std::isfinite(change[i])) least = std::min(least, change[i]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(change[i]) && std::isfinite(least)) pass->trackGains[i] = least - change[i];
+      }
     }
-    ReduceToDepth(&out_, outFormat_);
-    pass->out = Measure(out_, song_.channels, song_.rate);
+    std::vector<Measured> measured;
+    pass->tracks.clear();
+    double peak = -HUGE_VAL;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double gain = std::pow(10.0, (pass->gainAfter + pass->trackGains[i]) / 20.0);
+      if (gain != 1.0) {
+        for (double& x : outs_[i]) x *= gain;
+      }
+      ReduceToDepth(&outs_[i], outFormats_[i]);
+      measured.push_back(Measure(outs_[i], songs_[i]->channels, songs_[i]->rate));
+      pass->tracks.push_back(measured.back().loudness);
+      peak = std::max(peak, measured.back().loudness.truePeak);
+    }
+    pass->out = {n == 1 ? measured.front().loudness.integrated : Together(measured), peak};
     last_ = *pass;
     ++passes_;
     return std::nullopt;
   }
 
-  const std::vector<double>& Output() const { return out_; }
+  const std::vector<double>& Output(std::size_t i) const { return outs_[i]; }
   const std::optional<Pass>& Last() const { return last_; }
   int Passes() const { return passes_; }
   std::int32_t Latency() const { return latency_; }
 
  private:
+  static double LoudnessOf(const std::vector<double>& samples, const Song& song) {
+    MeterPtr meter(ebur128_init(static_cast<unsigned>(song.channels), static_cast<unsigned long>(song.rate),
+                                EBUR128_MODE_I));
+    double loudness = std::nan("");
+    if (!meter) return loudness;
+    ebur128_add_frames_double(meter.get(), samples.data(), samples.size() / static_cast<std::size_t>(song.channels));
+    ebur128_loudness_global(meter.get(), &loudness);
+    return loudness;
+  }
+
+  // Song i through the plug-in with the pass's knob settings, as it comes out.
+  std::optional<Failure> Render(std::size_t i, const Pass& pass) {
+    for (const std::string& assignment :
+         {fmt::format("Amount={:.2f}", pass.drive.amount), fmt::format("Input Trim={:.1f}", pass.drive.trim),
+          fmt::format("Margin Level={:.2f}", pass.margin)}) {
+      const SettingResult r = SetParameterText(plugin_, assignment);
+      if (!r) return Failure{r.exitCode, "setting \"" + assignment + "\" failed: " + r.message};
+    }
+    // Off and on again: every song starts from a clean engine, as a render does.
+    plugin_.Suspend();
+    plugin_.Resume();
+    latency_ = useFloat_ ? RenderSong<float>(*songs_[i], &outs_[i]) : RenderSong<double>(*songs_[i], &outs_[i]);
+    return std::nullopt;
+  }
+
   // IN through the plug-in, latency compensated as render does it: a block
   // of silence first lets the plug-in settle its latency, whose first output
   // frames are dropped and made up by flushing silence after IN's end.
   template <typename Sample>
-  std::int32_t RenderSong() {
+  std::int32_t RenderSong(const Song& song, std::vector<double>* result) {
     const int inputs = plugin_.NumInputs(), outputs = plugin_.NumOutputs();
     const auto block = static_cast<std::size_t>(block_);
     std::vector<std::vector<Sample>> in(static_cast<std::size_t>(inputs), std::vector<Sample>(block));
@@ -305,9 +455,10 @@ class Mastering {
     };
     process(block_);
     const std::int32_t latency = std::max(0, plugin_.Latency());
-    const int channels = song_.channels;
-    const std::int64_t total = song_.frames;
-    out_.assign(song_.samples.size(), 0.0);
+    const int channels = song.channels;
+    const std::int64_t total = song.frames;
+    std::vector<double>& rendered = *result;
+    rendered.assign(song.samples.size(), 0.0);
     std::int64_t fed = 0, written = 0;
     while (written < total) {
       const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block_, total + latency - fed));
@@ -318,7 +469,7 @@ class Mastering {
         for (std::int32_t i = 0; i < n; ++i) {
           const std::int64_t frame = fed + i;
           channel[i] = source < channels && frame < total
-                           ? static_cast<Sample>(song_.samples[static_cast<std::size_t>(frame * channels + source)])
+                           ? static_cast<Sample>(song.samples[static_cast<std::size_t>(frame * channels + source)])
                            : Sample(0);
         }
       }
@@ -328,7 +479,7 @@ class Mastering {
       fed += n;
       for (std::int64_t i = 0; i < keep; ++i) {
         for (int c = 0; c < channels; ++c) {
-          out_[static_cast<std::size_t>((written + i) * channels + c)] =
+          rendered[static_cast<std::size_t>((written + i) * channels + c)] =
               static_cast<double>(out[static_cast<std::size_t>(c)][static_cast<std::size_t>(skip + i)]);
         }
       }
@@ -338,11 +489,12 @@ class Mastering {
   }
 
   host::Plugin& plugin_;
-  const Song& song_;
+  std::vector<const Song*> songs_;
+  std::vector<double> inputLufs_;
   std::int32_t block_;
   bool useFloat_;
-  int outFormat_;
-  std::vector<double> out_;
+  std::vector<int> outFormats_;
+  std::vector<std::vector<double>> outs_;
   std::optional<Pass> last_;
   int passes_ = 0;
   std::int32_t latency_ = 0;
@@ -367,7 +519,7 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
   std::optional<Pass> low, high;  // loudest under, quietest over the target
   std::vector<Pass> seen;
   auto measure = [&](double db, Pass* pass) -> std::optional<Failure> {
-    *pass = Pass{DriveFor(db), margin, gainAfter, {}};
+    *pass = Pass{DriveFor(db), margin, gainAfter, {}, {}, {}};
     if (std::optional<Failure> f = mastering.Run(pass)) return f;
     if (terminal) {
       fmt::print(stderr, "\rtessaro {}: pass {}: Amount {:.2f}, Input Trim {:+.1f} dB -> {:.2f} LUFS, {:.2f} dBTP\033[K",
@@ -442,58 +594,63 @@ std::string DriveText(const Drive& d) {
   return fmt::format("Amount {:.2f}, Input Trim {:+.1f} dB", d.amount, d.trim);
 }
 
-int Master(Options options, const MasterOptions& master) {
-  const char* command = "master";
-  const double target = *master.target;
-  InstallCleanupHandlers();
-  if (std::optional<Failure> f = CheckSameFile(options.input, options.output)) return Fail(*f, command);
-  SndfilePtr in;
-  SF_INFO inInfo{};
-  if (std::optional<Failure> f = OpenInput(options.input, &in, &inInfo)) return Fail(*f, command);
-  if (std::optional<Failure> f = CheckLength(options.input, inInfo, PromisedFrames(options.input), inInfo.frames,
-                                             options.allowShort, command))
-    return Fail(*f, command);
-  SF_INFO outInfo{};
-  std::string depthNote;
-  if (std::optional<Failure> f = ChooseOutputFormat(options, inInfo, &outInfo, &depthNote)) return Fail(*f, command);
-  if (std::optional<Failure> f = CheckOutputPlace(options.output)) return Fail(*f, command);
-  if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}\n", command, depthNote);
-
+// IN read into memory and measured, OUT's format chosen and its place checked.
+struct Track {
+  std::string input, output;
+  SF_INFO inInfo{}, outInfo{};
   Song song;
-  if (std::optional<Failure> f = ReadSong(in.get(), inInfo, options, &song)) return Fail(*f, command);
-  in.reset();
-  const Loudness input = Measure(song.samples, song.channels, song.rate);
-  if (!std::isfinite(input.integrated)) {
-    return Fail({kExitNoLoudness,
-                 fmt::format("IN '{}' has no integrated loudness: it is silent or stays under the -70 LUFS gate "
-                             "throughout; there is nothing to master, nothing written",
-                             options.input)},
-                command);
-  }
+  Measured in;
+};
 
-  std::unique_ptr<host::Plugin> plugin;
-  bool useFloat = false;
-  if (std::optional<Failure> f = LoadForRender(&options, inInfo, command, &plugin, &useFloat))
-    return Fail(*f, command);
-  plugin->Open();
-  plugin->SetSampleRate(inInfo.samplerate);
-  plugin->SetBlockSize(options.block);
-  if (std::optional<Failure> f = ApplySettings(*plugin, options, command)) return Fail(*f, command);
-  if (const SettingResult r = SetParameterText(*plugin, "ISP Protect=on"); !r)
-    return Fail({r.exitCode, "the plug-in has no \"ISP Protect\" switch: " + r.message}, command);
+std::optional<Failure> OpenTrack(const Options& options, Track* track, const char* command) {
+  track->input = options.input;
+  track->output = options.output;
+  if (std::optional<Failure> f = CheckSameFile(options.input, options.output)) return f;
+  SndfilePtr in;
+  if (std::optional<Failure> f = OpenInput(options.input, &in, &track->inInfo)) return f;
+  if (std::optional<Failure> f = CheckLength(options.input, track->inInfo, PromisedFrames(options.input),
+                                             track->inInfo.frames, options.allowShort, command))
+    return f;
+  std::string depthNote;
+  if (std::optional<Failure> f = ChooseOutputFormat(options, track->inInfo, &track->outInfo, &depthNote)) return f;
+  if (std::optional<Failure> f = CheckOutputPlace(options.output)) return f;
+  if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}: {}\n", command, options.output, depthNote);
+  if (std::optional<Failure> f = ReadSong(in.get(), track->inInfo, options, &track->song)) return f;
+  track->in = Measure(track->song.samples, track->song.channels, track->song.rate);
+  return std::nullopt;
+}
 
-  const auto started = std::chrono::steady_clock::now();
-  Mastering mastering(*plugin, song, options.block, useFloat, outInfo.format);
+Failure Silent(const std::string& input) {
+  return {kExitNoLoudness, fmt::format("IN '{}' has no integrated loudness: it is silent or stays under the -70 "
+                                       "LUFS gate throughout; there is nothing to master, nothing written",
+                                       input)};
+}
+
+std::optional<Failure> SetUpPlugin(Options* options, const SF_INFO& inInfo, const char* command,
+                                   std::unique_ptr<host::Plugin>* plugin, bool* useFloat) {
+  if (std::optional<Failure> f = LoadForRender(options, inInfo, command, plugin, useFloat)) return f;
+  (*plugin)->Open();
+  (*plugin)->SetSampleRate(inInfo.samplerate);
+  (*plugin)->SetBlockSize(options->block);
+  if (std::optional<Failure> f = ApplySettings(**plugin, *options, command)) return f;
+  if (const SettingResult r = SetParameterText(**plugin, "ISP Protect=on"); !r)
+    return Failure{r.exitCode, "the plug-in has no \"ISP Protect\" switch: " + r.message};
+  return std::nullopt;
+}
+
+// The setting that puts the whole (one song, or an album) on the target under
+// the ceiling. inputLufs is IN's loudness, for the first guess and messages.
+std::optional<Failure> FindSetting(Mastering& mastering, double target, double ceilingAsked, double inputLufs,
+                                   const char* command, Pass* found) {
   // The ceiling the knobs are set for; lowered when the true peak measured
   // on OUT still goes over the one asked for.
-  double ceiling = master.ceiling;
-  double start = target - input.integrated - std::min(0.0, ceiling - kLowestMargin);
-  std::optional<Pass> found;
+  double ceiling = ceilingAsked;
+  double start = target - inputLufs - std::min(0.0, ceiling - kLowestMargin);
   for (int attempt = 0; attempt < 4; ++attempt) {
     const double margin = std::max(kLowestMargin, std::round(ceiling * 100.0) / 100.0);
     const double gainAfter = ceiling - margin;
     SearchResult result = Search(mastering, target, margin, gainAfter, start, command);
-    if (result.failure) return Fail(*result.failure, command);
+    if (result.failure) return result.failure;
     const Pass& p = *result.found;
     const double error = p.out.integrated - target;
     if (std::fabs(error) > kPromisedLu) {
@@ -502,57 +659,104 @@ int Master(Options options, const MasterOptions& master) {
         // little loudness (the plug-in's compensation even takes some back):
         // the loudest pass, wherever it was, is the nearest reachable.
         const Pass& loudest = *result.loudest;
-        return Fail({kExitUnreachable,
-                     fmt::format("the target {:.1f} LUFS is out of reach under the {:.1f} dBTP ceiling: the "
-                                 "loudest OUT the drive reaches is {:.1f} LUFS ({}); beyond that the limiter "
-                                 "holds every peak at the ceiling and more drive adds no loudness. Nothing written",
-                                 target, master.ceiling, loudest.out.integrated, DriveText(loudest.drive))},
-                    command);
+        return Failure{kExitUnreachable,
+                       fmt::format("the target {:.1f} LUFS is out of reach under the {:.1f} dBTP ceiling: the "
+                                   "loudest OUT the drive reaches is {:.1f} LUFS ({}); beyond that the limiter "
+                                   "holds every peak at the ceiling and more drive adds no loudness. Nothing "
+                                   "written",
+                                   target, ceilingAsked, loudest.out.integrated, DriveText(loudest.drive))};
       }
       if (error > 0.0 && p.drive.Total() <= kLeastDrive) {
-        return Fail({kExitUnreachable,
-                     fmt::format("the target {:.1f} LUFS is out of reach: IN is {:.1f} LUFS and with the least "
-                                 "drive ({}) OUT is still {:.1f} LUFS; turn IN down by {:.1f} dB more first. "
-                                 "Nothing written",
-                                 target, input.integrated, DriveText(p.drive), p.out.integrated, error)},
-                    command);
+        return Failure{kExitUnreachable,
+                       fmt::format("the target {:.1f} LUFS is out of reach: IN is {:.1f} LUFS and with the least "
+                                   "drive ({}) OUT is still {:.1f} LUFS; turn IN down by {:.1f} dB more first. "
+                                   "Nothing written",
+                                   target, inputLufs, DriveText(p.drive), p.out.integrated, error)};
       }
-      return Fail({kExitUnreachable,
-                   fmt::format("the target {:.1f} LUFS cannot be met within {} LU: the nearest the drive's "
-                               "steps reach is {:.2f} LUFS ({}). Nothing written",
-                               target, kPromisedLu, p.out.integrated, DriveText(p.drive))},
-                  command);
+      return Failure{kExitUnreachable,
+                     fmt::format("the target {:.1f} LUFS cannot be met within {} LU: the nearest the drive's "
+                                 "steps reach is {:.2f} LUFS ({}). Nothing written",
+                                 target, kPromisedLu, p.out.integrated, DriveText(p.drive))};
     }
-    if (p.out.truePeak <= master.ceiling) {
-      found = p;
-      break;
+    if (p.out.truePeak <= ceilingAsked) {
+      *found = p;
+      return std::nullopt;
     }
     // The plug-in's own true-peak detector and the meter's differ a little:
     // take the overshoot off the ceiling and search again from here.
-    ceiling -= p.out.truePeak - master.ceiling + 0.02;
+    ceiling -= p.out.truePeak - ceilingAsked + 0.02;
     start = p.drive.Total();
   }
-  if (!found) {
-    return Fail({kExitFailure, fmt::format("the true peak stays over the {:.1f} dBTP ceiling; nothing written",
-                                           master.ceiling)},
-                command);
-  }
-  if (!(mastering.Last()->drive == found->drive && mastering.Last()->margin == found->margin)) {
-    Pass again = *found;
-    if (std::optional<Failure> f = mastering.Run(&again)) return Fail(*f, command);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return Failure{kExitFailure,
+                 fmt::format("the true peak stays over the {:.1f} dBTP ceiling; nothing written", ceilingAsked)};
+}
 
-  TempFile outFile(1);
+// Writes samples to a temporary file beside OUT; *file is moved into place
+// by the caller once all is well.
+std::optional<Failure> WriteOut(const Track& track, const std::vector<double>& samples, TempFile* file) {
+  SF_INFO outInfo = track.outInfo;
   SndfilePtr out;
-  if (std::optional<Failure> f = OpenOutputTemp(options.output, &outInfo, &outFile, &out)) return Fail(*f, command);
-  const std::vector<double>& samples = mastering.Output();
-  const auto frames = static_cast<sf_count_t>(song.frames);
+  if (std::optional<Failure> f = OpenOutputTemp(track.output, &outInfo, file, &out)) return f;
+  const auto frames = static_cast<sf_count_t>(track.song.frames);
   if (sf_writef_double(out.get(), samples.data(), frames) != frames)
-    return Fail({kExitOutput, std::string("writing OUT failed: ") + sf_strerror(out.get())}, command);
+    return Failure{kExitOutput, "writing OUT '" + track.output + "' failed: " + sf_strerror(out.get())};
+  // On disk before the rename, so a crash of the machine cannot leave an
+  // empty OUT in place of the old one.
   sf_write_sync(out.get());
   if (sf_close(out.release()) != 0)
-    return Fail({kExitOutput, "writing OUT '" + options.output + "' failed when closing it"}, command);
+    return Failure{kExitOutput, "writing OUT '" + track.output + "' failed when closing it"};
+  return std::nullopt;
+}
+
+std::optional<Failure> MoveOut(TempFile* file, const std::string& output) {
+  if (file->MoveTo(output)) return std::nullopt;
+  return Failure{kExitOutput, "cannot move the finished master to '" + output + "': " + std::strerror(errno)};
+}
+
+std::string MasterJson(double target, double ceiling, const Pass& p, int passes, double seconds) {
+  return fmt::format("\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"amount\": {:.2f}, \"input_trim_db\": "
+                     "{:.1f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, \"passes\": {}, "
+                     "\"seconds\": {:.2f}",
+                     target, ceiling, p.drive.amount, p.drive.trim, p.margin, p.gainAfter, passes, seconds);
+}
+
+std::string SettingText(const Pass& p) {
+  std::string text = fmt::format("drive {}; ISP Protect on, Margin Level {:.2f} dB", DriveText(p.drive), p.margin);
+  if (p.gainAfter != 0.0) text += fmt::format(", then {:+.2f} dB of plain gain", p.gainAfter);
+  return text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Master(Options options, const MasterOptions& master) {
+  const char* command = "master";
+  const double target = *master.target;
+  InstallCleanupHandlers();
+  Track track;
+  if (std::optional<Failure> f = OpenTrack(options, &track, command)) return Fail(*f, command);
+  if (!std::isfinite(track.in.loudness.integrated)) return Fail(Silent(options.input), command);
+
+  std::unique_ptr<host::Plugin> plugin;
+  bool useFloat = false;
+  if (std::optional<Failure> f = SetUpPlugin(&options, track.inInfo, command, &plugin, &useFloat))
+    return Fail(*f, command);
+
+  const auto started = std::chrono::steady_clock::now();
+  Mastering mastering(*plugin, {&track.song}, {track.in.loudness.integrated}, options.block, useFloat,
+                      {track.outInfo.format});
+  Pass found;
+  if (std::optional<Failure> f =
+          FindSetting(mastering, target, master.ceiling, track.in.loudness.integrated, command, &found))
+    return Fail(*f, command);
+  if (!(mastering.Last()->drive == found.drive && mastering.Last()->margin == found.margin)) {
+    if (std::optional<Failure> f = mastering.Run(&found)) return Fail(*f, command);
+  }
+  const double seconds = SecondsSince(started);
+
+  TempFile outFile(1);
+  if (std::optional<Failure> f = WriteOut(track, mastering.Output(0), &outFile)) return Fail(*f, command);
   const std::int32_t latency = mastering.Latency();
   plugin->Suspend();
   plugin.reset();
@@ -562,38 +766,260 @@ int Master(Options options, const MasterOptions& master) {
                   options.output,
                   options.pluginPath,
                   useFloat ? "32-bit float" : "64-bit float",
-                  static_cast<double>(inInfo.samplerate),
-                  inInfo.channels,
-                  song.frames,
+                  static_cast<double>(track.inInfo.samplerate),
+                  track.inInfo.channels,
+                  track.song.frames,
                   latency,
                   options.block};
   std::string error;
   if (!MeasureFiles(options.input, outFile.path(), &report, &error)) return Fail({kExitOutput, error}, command);
-  if (!outFile.MoveTo(options.output)) {
-    return Fail(
-        {kExitOutput, "cannot move the finished master to '" + options.output + "': " + std::strerror(errno)},
-        command);
-  }
-  const double gainAfter = found->gainAfter;
+  if (std::optional<Failure> f = MoveOut(&outFile, options.output)) return Fail(*f, command);
   if (options.json) {
     std::string json = ReportJson(report);
-    json.insert(json.find('{') + 1,
-                fmt::format("\n  \"master\": {{\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"amount\": {:.2f}, "
-                            "\"input_trim_db\": {:.1f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, "
-                            "\"passes\": {}, \"seconds\": {:.2f}}},",
-                            target, master.ceiling, found->drive.amount, found->drive.trim, found->margin,
-                            gainAfter, mastering.Passes(), seconds));
+    json.insert(json.find('{') + 1, "\n  \"master\": {" +
+                                        MasterJson(target, master.ceiling, found, mastering.Passes(), seconds) + "},");
     fmt::print("{}", json);
   } else {
-    fmt::print("master: {:.1f} LUFS under {:.1f} dBTP\n", target, master.ceiling);
-    fmt::print("      drive {}; ISP Protect on, Margin Level {:.2f} dB", DriveText(found->drive), found->margin);
-    if (gainAfter != 0.0) fmt::print(", then {:+.2f} dB of plain gain", gainAfter);
-    fmt::print("\n      found in {} pass{}, {:.1f} s\n\n", mastering.Passes(), mastering.Passes() == 1 ? "" : "es",
+    fmt::print("master: {:.1f} LUFS under {:.1f} dBTP\n      {}\n", target, master.ceiling, SettingText(found));
+    fmt::print("      found in {} pass{}, {:.1f} s\n\n", mastering.Passes(), mastering.Passes() == 1 ? "" : "es",
                seconds);
     fmt::print("{}", ReportText(report));
   }
   std::fflush(stdout);
   return kExitOk;
+}
+
+// ---- Albums -----------------------------------------------------------------
+
+// What the summary shows of one track.
+struct TrackResult {
+  std::optional<Pass> setting;  // per track only
+  int passes = 0;
+  std::optional<Failure> failure;
+  Measured out;       // of the file as written
+  double gain = 0.0;  // album: the plain gain that kept its place
+};
+
+// OUT's file name in the folder: IN's name with the extension asked for, or
+// IN's own when we write that type, else FLAC.
+std::string OutName(const std::string& input, const std::string& extension) {
+  const fs::path in(input);
+  std::string ext = extension;
+  if (ext.empty()) {
+    ext = Lower(in.extension().string());
+    if (ext != ".wav" && ext != ".flac" && ext != ".aif" && ext != ".aiff" && ext != ".aifc" && ext != ".ogg" &&
+        ext != ".oga")
+      ext = ".flac";
+  } else if (ext[0] != '.') {
+    ext = "." + ext;
+  }
+  return in.stem().string() + ext;
+}
+
+// Reads a written file back and meters it.
+Measured MeasureWritten(const std::string& path) {
+  SF_INFO info{};
+  SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) return {{std::nan(""), std::nan("")}, nullptr};
+  std::vector<double> samples;
+  std::vector<double> chunk(65536 * static_cast<std::size_t>(info.channels));
+  for (sf_count_t got; (got = sf_readf_double(file.get(), chunk.data(), 65536)) > 0;)
+    samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+  return Measure(samples, info.channels, info.samplerate);
+}
+
+std::string Figure(double value) { return std::isfinite(value) ? fmt::format("{:.1f}", value) : "-inf"; }
+std::string Relative(double value) { return std::isfinite(value) ? fmt::format("{:+.1f}", value) : "n/a"; }
+
+int MasterAlbum(Options options, const MasterOptions& master) {
+  const char* command = "master";
+  const double target = *master.target;
+  InstallCleanupHandlers();
+  std::error_code ignored;
+  if (!fs::is_directory(master.outDir, ignored))
+    return Fail({kExitOutput, "--out-dir '" + master.outDir + "' is not a folder"}, command);
+
+  // Every IN read and checked before anything is mastered.
+  std::vector<Track> tracks(master.inputs.size());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < master.inputs.size(); ++i) {
+    Options one = options;
+    one.input = master.inputs[i];
+    one.output = (fs::path(master.outDir) / OutName(one.input, master.format)).string();
+    const std::string name = fs::path(one.output).filename().string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      return Fail({kExitUsage, fmt::format("IN '{}' would be written as '{}' like an earlier IN; rename one",
+                                           one.input, name)},
+                  command);
+    }
+    names.push_back(name);
+    if (std::optional<Failure> f = OpenTrack(one, &tracks[i], command)) return Fail(*f, command);
+    const Track& first = tracks.front();
+    if (tracks[i].inInfo.samplerate != first.inInfo.samplerate || tracks[i].inInfo.channels != first.inInfo.channels) {
+      return Fail({kExitUsage,
+                   fmt::format("IN '{}' is {} Hz with {} channel(s), '{}' {} Hz with {}: an album is mastered with "
+                               "one setting at one rate; convert it first",
+                               one.input, tracks[i].inInfo.samplerate, tracks[i].inInfo.channels, first.input,
+                               first.inInfo.samplerate, first.inInfo.channels)},
+                  command);
+    }
+  }
+  std::vector<Measured> inputs;
+  for (Track& t : tracks) inputs.push_back({t.in.loudness, std::move(t.in.meter)});
+  const double albumIn = Together(inputs);
+  if (!master.perTrack && !std::isfinite(albumIn)) {
+    return Fail({kExitNoLoudness, "the album has no integrated loudness: every IN is silent or under the -70 LUFS "
+                                  "gate; nothing written"},
+                command);
+  }
+
+  std::unique_ptr<host::Plugin> plugin;
+  bool useFloat = false;
+  if (std::optional<Failure> f = SetUpPlugin(&options, tracks.front().inInfo, command, &plugin, &useFloat))
+    return Fail(*f, command);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<TrackResult> results(tracks.size());
+  std::optional<Pass> albumSetting;
+  int albumPasses = 0;
+  if (!master.perTrack) {
+    std::vector<const Song*> songs;
+    std::vector<double> loudness;
+    std::vector<int> formats;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      songs.push_back(&tracks[i].song);
+      loudness.push_back(inputs[i].loudness.integrated);
+      formats.push_back(tracks[i].outInfo.format);
+    }
+    Mastering mastering(*plugin, songs, loudness, options.block, useFloat, formats);
+    Pass found;
+    if (std::optional<Failure> f = FindSetting(mastering, target, master.ceiling, albumIn, command, &found))
+      return Fail(*f, command);
+    if (!(mastering.Last()->drive == found.drive && mastering.Last()->margin == found.margin)) {
+      if (std::optional<Failure> f = mastering.Run(&found)) return Fail(*f, command);
+    }
+    albumSetting = found;
+    albumPasses = mastering.Passes();
+    // Each OUT appears whole or not at all; an interruption leaves the
+    // tracks before it finished and no temporary file.
+    std::vector<std::unique_ptr<TempFile>> files;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      files.push_back(std::make_unique<TempFile>(1));
+      if (std::optional<Failure> f = WriteOut(tracks[i], mastering.Output(i), files.back().get()))
+        return Fail(*f, command);
+      results[i].out = MeasureWritten(files.back()->path());
+      results[i].gain = found.trackGains[i];
+      if (std::optional<Failure> f = MoveOut(files.back().get(), tracks[i].output)) return Fail(*f, command);
+    }
+  } else {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      TrackResult& r = results[i];
+      if (!std::isfinite(inputs[i].loudness.integrated)) {
+        r.failure = Silent(tracks[i].input);
+        continue;
+      }
+      Mastering mastering(*plugin, {&tracks[i].song}, {inputs[i].loudness.integrated}, options.block, useFloat,
+                          {tracks[i].outInfo.format});
+      Pass found;
+      r.failure =
+          FindSetting(mastering, target, master.ceiling, inputs[i].loudness.integrated, command, &found);
+      r.passes = mastering.Passes();
+      if (r.failure) continue;
+      r.setting = found;
+      if (!(mastering.Last()->drive == found.drive && mastering.Last()->margin == found.margin)) {
+        if (std::optional<Failure> f = mastering.Run(&found)) return Fail(*f, command);
+      }
+      TempFile file(1);
+      if (std::optional<Failure> f = WriteOut(tracks[i], mastering.Output(0), &file)) return Fail(*f, command);
+      r.out = MeasureWritten(file.path());
+      if (std::optional<Failure> f = MoveOut(&file, tracks[i].output)) return Fail(*f, command);
+    }
+  }
+  const double seconds = SecondsSince(started);
+  plugin->Suspend();
+  plugin.reset();
+
+  std::vector<Measured> written;
+  for (TrackResult& r : results) {
+    if (r.out.meter) written.push_back({r.out.loudness, std::move(r.out.meter)});
+  }
+  const double albumOut = Together(written);
+  double albumPeak = -HUGE_VAL;
+  for (const TrackResult& r : results) {
+    if (!r.failure) albumPeak = std::max(albumPeak, r.out.loudness.truePeak);
+  }
+  int exitCode = kExitOk;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].failure) continue;
+    fmt::print(stderr, "tessaro {}: {}: {}\n", command, tracks[i].input, results[i].failure->message);
+    if (exitCode == kExitOk) exitCode = results[i].failure->code;
+  }
+
+  if (options.json) {
+    std::string json = "{\n  \"master\": {" +
+                       fmt::format("\"mode\": \"{}\", ", master.perTrack ? "per-track" : "album");
+    if (albumSetting) {
+      json += MasterJson(target, master.ceiling, *albumSetting, albumPasses, seconds);
+    } else {
+      json += fmt::format("\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"seconds\": {:.2f}", target,
+                          master.ceiling, seconds);
+    }
+    auto number = [](double v) { return std::isfinite(v) ? fmt::format("{:.2f}", v) : std::string("null"); };
+    json += fmt::format("}},\n  \"album\": {{\"input_lufs\": {}, \"output_lufs\": {}, \"true_peak_dbtp\": {}}},\n",
+                        number(albumIn), number(albumOut), number(albumPeak));
+    json += "  \"tracks\": [";
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const TrackResult& r = results[i];
+      json += i == 0 ? "\n    {" : ",\n    {";
+      json += fmt::format("\"input\": \"{}\", \"output\": {}, \"input_lufs\": {}", JsonEscape(tracks[i].input),
+                          r.failure ? "null" : "\"" + JsonEscape(tracks[i].output) + "\"",
+                          number(inputs[i].loudness.integrated));
+      if (r.failure) {
+        json += fmt::format(", \"error\": \"{}\", \"exit_code\": {}", JsonEscape(r.failure->message), r.failure->code);
+      } else {
+        json += fmt::format(", \"output_lufs\": {}, \"true_peak_dbtp\": {}", number(r.out.loudness.integrated),
+                            number(r.out.loudness.truePeak));
+      }
+      if (albumSetting) json += fmt::format(", \"gain_db\": {:.2f}", r.gain);
+      if (r.setting) {
+        json += fmt::format(", \"amount\": {:.2f}, \"input_trim_db\": {:.1f}, \"passes\": {}", r.setting->drive.amount,
+                            r.setting->drive.trim, r.passes);
+      }
+      json += "}";
+    }
+    json += "\n  ]\n}\n";
+    fmt::print("{}", json);
+  } else {
+    if (albumSetting) {
+      fmt::print("master: album at {:.1f} LUFS under {:.1f} dBTP, one setting for all tracks\n      {}\n      found "
+                 "in {} pass{} over the album, {:.1f} s\n\n",
+                 target, master.ceiling, SettingText(*albumSetting), albumPasses, albumPasses == 1 ? "" : "es",
+                 seconds);
+    } else {
+      fmt::print("master: every track at {:.1f} LUFS under {:.1f} dBTP, {:.1f} s\n\n", target, master.ceiling,
+                 seconds);
+    }
+    // Each track's place against the album: its loudness minus the album's.
+    fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", "track", "IN LUFS", "OUT LUFS", "OUT dBTP", "IN rel", "OUT rel");
+    fmt::print("{}\n", master.perTrack ? "  drive (passes)" : "     gain");
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const TrackResult& r = results[i];
+      const double in = inputs[i].loudness.integrated, out = r.out.loudness.integrated;
+      const std::string name = fs::path(tracks[i].input).filename().string().substr(0, 27);
+      if (r.failure) {
+        fmt::print("  {:<28}{:>9}  not written: exit code {}\n", name, Figure(in), r.failure->code);
+        continue;
+      }
+      fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", name, Figure(in), Figure(out), Figure(r.out.loudness.truePeak),
+                 Relative(in - albumIn), Relative(out - albumOut));
+      if (r.setting) fmt::print("  {} ({})", DriveText(r.setting->drive), r.passes);
+      if (albumSetting) fmt::print("{:>9}", fmt::format("{:+.2f}", r.gain));
+      fmt::print("\n");
+    }
+    fmt::print("  {:<28}{:>9}{:>9}{:>9}\n", "album", Figure(albumIn), Figure(albumOut), Figure(albumPeak));
+  }
+  std::fflush(stdout);
+  return exitCode;
 }
 
 }  // namespace
@@ -606,6 +1032,7 @@ int RunMaster(std::span<const std::string> args) {
     fmt::print("{}", kMasterUsage);
     return kExitOk;
   }
+  if (!master.outDir.empty()) return MasterAlbum(std::move(options), master);
   return Master(std::move(options), master);
 }
 

@@ -1106,6 +1106,83 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
   EXPECT_NE(r.err.find("OUT is still -2"), std::string::npos) << r.err;
 }
 
+// The loudness of files played one after the other, gated together.
+double AlbumLoudness(const std::vector<std::string>& paths) {
+  std::vector<ebur128_state*> states;
+  for (const std::string& path : paths) {
+    const Audio audio = ReadAudio(path);
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(audio.channels),
+                                        static_cast<unsigned long>(audio.rate), EBUR128_MODE_I);
+    ebur128_add_frames_double(state, audio.samples.data(), static_cast<std::size_t>(audio.Frames()));
+    states.push_back(state);
+  }
+  double loudness = NAN;
+  ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+  for (ebur128_state* state : states) ebur128_destroy(&state);
+  return loudness;
+}
+
+// One setting for the album: the album on the target, every track where it
+// was against the others; --per-track: each on the target. Names kept, type
+// from --format (an MP3 IN becomes FLAC without it).
+TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
+  fs::create_directories(Path("album"));
+  fs::create_directories(Path("each"));
+  const std::vector<std::pair<std::string, double>> songs = {{"quiet.wav", 0.2}, {"middle.wav", 0.45},
+                                                             {"loud.mp3", 0.9}};
+  std::vector<std::string> ins;
+  for (const auto& [name, level] : songs) {
+    WriteAudio(Path(name), Music(3.0, level,
+                                 name.ends_with(".mp3") ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                                                        : SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+    ins.push_back(Path(name));
+  }
+  const std::vector<std::string> albumOuts = {Path("album/quiet.wav"), Path("album/middle.wav"),
+                                              Path("album/loud.flac")};
+  std::vector<std::string> args = {"master", "--target-lufs", "-14", "--out-dir", Path("album"), "--json"};
+  args.insert(args.end(), ins.begin(), ins.end());
+  CommandResult r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Json json;
+  ASSERT_TRUE(ParseJson(r.out, &json)) << r.out;
+  EXPECT_NEAR(AlbumLoudness(albumOuts), -14.0, 0.1);
+  EXPECT_NEAR(json["album"]["output_lufs"].number, AlbumLoudness(albumOuts), 0.01);
+  const double albumIn = AlbumLoudness(ins);
+  for (std::size_t i = 0; i < ins.size(); ++i) {
+    SCOPED_TRACE(albumOuts[i]);
+    const Meter in = Measure(ins[i]), out = Measure(albumOuts[i]);
+    EXPECT_LE(out.truePeakDb, -1.0);
+    EXPECT_NEAR(out.integrated - AlbumLoudness(albumOuts), in.integrated - albumIn, 0.2);
+  }
+
+  args = {"master", "--target-lufs", "-14", "--out-dir", Path("each"), "--per-track", "--format", "wav"};
+  args.insert(args.end(), ins.begin(), ins.end());
+  r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("album"), std::string::npos) << r.out;
+  for (const char* name : {"quiet.wav", "middle.wav", "loud.wav"}) {
+    SCOPED_TRACE(name);
+    const Meter out = Measure(Path(std::string("each/") + name));
+    EXPECT_NEAR(out.integrated, -14.0, 0.1);
+    EXPECT_LE(out.truePeakDb, -1.0);
+  }
+
+  // One setting needs one rate: the odd file is named, nothing is written.
+  Audio other = Music(1.0, 0.5);
+  other.rate = 48000;
+  WriteAudio(Path("other.wav"), other);
+  const CommandResult noFolder =
+      Run({"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav")});
+  EXPECT_EQ(noFolder.exitCode, 10) << noFolder.err;
+  EXPECT_NE(noFolder.err.find("is not a folder"), std::string::npos) << noFolder.err;
+  fs::create_directories(Path("mixed"));
+  const CommandResult again =
+      Run({"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav"), Path("other.wav")});
+  EXPECT_EQ(again.exitCode, 2) << again.err;
+  EXPECT_NE(again.err.find("other.wav"), std::string::npos) << again.err;
+  EXPECT_TRUE(fs::is_empty(Path("mixed")));
+}
+
 // ---- Demo -------------------------------------------------------------------
 
 TEST_F(Render, DemoRendersItsProgrammeThroughLoudPunch) {
