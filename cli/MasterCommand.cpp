@@ -23,6 +23,7 @@
 
 #include "cli/Command.h"
 #include "cli/LoudnessReport.h"
+#include "cli/MasterPlot.h"
 #include "cli/PluginSettings.h"
 #include "cli/RenderCommand.h"
 #include "cli/RenderParts.h"
@@ -75,6 +76,10 @@ constexpr std::string_view kMasterUsage =
     "  --out-dir DIR         several INs (or one) into the folder DIR\n"
     "  --per-track           with --out-dir: each track to the target on its own\n"
     "  --format EXT          with --out-dir: wav, flac, aiff or ogg\n"
+    "  --plot FILE.png       one IN only: draw IN's and OUT's waveform envelopes,\n"
+    "                        the reduction the limiter applied, the short-term\n"
+    "                        loudness of both against the target and where OUT's\n"
+    "                        true peak is highest (1600 x 900)\n"
     "  --plugin, --block, --float, --bits, --allow-short, --program, --preset,\n"
     "  --state, --set, --json\n"
     "                        as for 'tessaro render'; --set may not name the\n"
@@ -111,6 +116,7 @@ struct MasterOptions {
   std::vector<std::string> inputs;
   bool perTrack = false;
   std::string format;  // OUT's extension in album mode; empty: IN's own where we write it
+  std::string plot;    // --plot FILE.png
 };
 
 namespace fs = std::filesystem;
@@ -149,7 +155,8 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
   std::vector<std::string> rest, positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--target-lufs" || arg == "--ceiling" || arg == "--out-dir" || arg == "--format") {
+    if (arg == "--target-lufs" || arg == "--ceiling" || arg == "--out-dir" || arg == "--format" ||
+        arg == "--plot") {
       if (i + 1 >= args.size()) return usage(arg + " needs a value");
       const std::string& text = args[++i];
       const std::optional<double> value = Number(text);
@@ -163,6 +170,10 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
           return usage(fmt::format("--ceiling wants a true peak from {} to {} dBTP, got '{}'", kLowestCeiling,
                                    kHighestCeiling, text));
         master->ceiling = *value;
+      } else if (arg == "--plot") {
+        if (Lower(fs::path(text).extension().string()) != ".png")
+          return usage("--plot wants a file name ending in .png, got '" + text + "'");
+        master->plot = text;
       } else if (arg == "--out-dir") {
         if (text.empty()) return usage("--out-dir needs a folder");
         master->outDir = text;
@@ -191,6 +202,8 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
     if (master->perTrack) return usage("--per-track is for several INs with --out-dir");
     if (!master->format.empty()) return usage("--format is for --out-dir; OUT's extension tells the type");
     rest.insert(rest.end(), positional.begin(), positional.end());
+  } else if (!master->plot.empty()) {
+    return usage("--plot draws one song; leave it out with --out-dir");
   } else {
     // Every positional is an IN; render's parser sees the first with a
     // stand-in OUT, and each track gets its own later.
@@ -773,6 +786,11 @@ int Master(Options options, const MasterOptions& master) {
                   options.block};
   std::string error;
   if (!MeasureFiles(options.input, outFile.path(), &report, &error)) return Fail({kExitOutput, error}, command);
+  if (!master.plot.empty()) {
+    const PlotInput picture{fs::path(options.input).filename().string(), track.song.channels, track.song.rate,
+                            &track.song.samples, &mastering.Output(0), target, master.ceiling};
+    if (!WriteMasterPlot(picture, master.plot, &error)) return Fail({kExitOutput, "--plot: " + error}, command);
+  }
   if (std::optional<Failure> f = MoveOut(&outFile, options.output)) return Fail(*f, command);
   if (options.json) {
     std::string json = ReportJson(report);

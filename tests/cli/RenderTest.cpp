@@ -1043,6 +1043,7 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
                                      "--ceiling",  fmt::format("{}", c.ceiling),
                                      Path(c.in),   Path(c.out),     "--json"};
     if (std::string(c.out) == "m14c2.flac") args.push_back("--bits"), args.push_back("16");
+    if (std::string(c.out) == "m10.wav") args.push_back("--plot"), args.push_back(Path("m10.png"));
     const CommandResult r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Json json;
@@ -1063,6 +1064,18 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
     }
     EXPECT_EQ(ReadAudio(Path(c.out)).Frames(), ReadAudio(Path(c.in)).Frames());
   }
+  // The picture: a PNG of 1600 x 900 (width and height in its header).
+  const std::string png = ReadBytes(Path("m10.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&png](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1600u);
+  EXPECT_EQ(be32(20), 900u);
 }
 
 TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
@@ -1072,7 +1085,7 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
   const std::string out = Path("out.wav");
   const ErrorCase cases[] = {
       {"target far below IN: the trim cannot turn it down so far",
-       {"--target-lufs", "-40", "{dir}/music.wav", "{out}"}, 12, "out of reach"},
+       {"--target-lufs", "-40", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"}, 12, "out of reach"},
       {"silence", {"--target-lufs", "-14", "{dir}/silence.wav", "{out}"}, 13, "no integrated loudness"},
       {"under the gate", {"--target-lufs", "-14", "{dir}/whisper.wav", "{out}"}, 13, "no integrated loudness"},
       {"target too low", {"--target-lufs", "-41", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
@@ -1083,6 +1096,8 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
        "--ceiling wants"},
       {"ceiling too low", {"--target-lufs", "-14", "--ceiling", "-6.1", "{dir}/music.wav", "{out}"}, 2,
        "--ceiling wants"},
+      {"plot not a PNG", {"--target-lufs", "-14", "--plot", "{dir}/plot.jpg", "{dir}/music.wav", "{out}"}, 2,
+       "--plot wants"},
       {"a setting the search owns", {"--target-lufs", "-14", "--set", "Amount=3", "{dir}/music.wav", "{out}"}, 2,
        "master sets this parameter itself"},
   };
@@ -1098,6 +1113,7 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(Path("plot.png")));
     for (const auto& entry : fs::directory_iterator(dir_))
       EXPECT_EQ(entry.path().filename().string().find(".tessaro-"), std::string::npos) << entry.path();
   }
