@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ constexpr std::string_view kMasterUsage =
     "  - The drive is searched: \"Amount\" (0 to 36), and \"Input Trim\" where\n"
     "    Amount cannot reach (down to -12 dB for a target below IN's own loudness,\n"
     "    up to +24 dB beyond Amount 36). Each pass renders IN in memory and\n"
-    "    measures it as OUT will hold it (after the reduction to OUT's depth);\n"
+    "    measures it as OUT will hold it (after the reduction to OUT's depth;\n"
+    "    Ogg Vorbis as its decoder gives it back, encoder overshoots included);\n"
     "    loudness rises with the drive, so a few passes bracket the target and\n"
     "    close in on it. OUT lands within 0.1 LU of L with its true peak at or\n"
     "    under the ceiling; the drive found, the passes and the time are shown.\n"
@@ -328,9 +330,67 @@ Drive DriveFor(double db) {
 constexpr double kLeastDrive = kTrimMin;
 constexpr double kMostDrive = kAmountMax + kTrimMax;
 
+// A file in memory for libsndfile's virtual I/O.
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  sf_count_t at = 0;
+
+  static MemoryFile& Of(void* user) { return *static_cast<MemoryFile*>(user); }
+  static sf_count_t Length(void* user) { return static_cast<sf_count_t>(Of(user).bytes.size()); }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    MemoryFile& f = Of(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.at : Length(user);
+    f.at = std::max<sf_count_t>(0, base + offset);
+    return f.at;
+  }
+  static sf_count_t Read(void* to, sf_count_t count, void* user) {
+    MemoryFile& f = Of(user);
+    const sf_count_t n = std::clamp<sf_count_t>(Length(user) - f.at, 0, count);
+    if (n > 0) std::memcpy(to, f.bytes.data() + f.at, static_cast<std::size_t>(n));
+    f.at += n;
+    return n;
+  }
+  static sf_count_t Write(const void* from, sf_count_t count, void* user) {
+    MemoryFile& f = Of(user);
+    if (f.at + count > Length(user)) f.bytes.resize(static_cast<std::size_t>(f.at + count));
+    std::memcpy(f.bytes.data() + f.at, from, static_cast<std::size_t>(count));
+    f.at += count;
+    return count;
+  }
+  static sf_count_t Tell(void* user) { return Of(user).at; }
+};
+
+// A lossy OUT (Ogg Vorbis) is measured as its decoder will give it back: the
+// encoder moves the loudness a little and the peaks a lot.
+void EncodeAndDecode(std::vector<double>* samples, int format, int channels, int rate) {
+  SF_VIRTUAL_IO io{&MemoryFile::Length, &MemoryFile::Seek, &MemoryFile::Read, &MemoryFile::Write,
+                   &MemoryFile::Tell};
+  MemoryFile memory;
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  const auto frames = static_cast<sf_count_t>(samples->size() / static_cast<std::size_t>(channels));
+  {
+    SndfilePtr writer(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+    if (!writer) return;
+    sf_writef_double(writer.get(), samples->data(), frames);
+  }
+  memory.at = 0;
+  SF_INFO readInfo{};
+  SndfilePtr reader(sf_open_virtual(&io, SFM_READ, &readInfo, &memory));
+  if (!reader) return;
+  std::vector<double> decoded(samples->size(), 0.0);
+  sf_readf_double(reader.get(), decoded.data(), frames);
+  *samples = std::move(decoded);
+}
+
+bool Lossy(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG; }
+
 // Where OUT's samples end up when libsndfile writes them: rounded to its
 // integer depth and clipped; float stays as it is.
 void ReduceToDepth(std::vector<double>* samples, int format) {
+  if (Lossy(format)) return;
   double scale = 0.0;
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -350,7 +410,7 @@ void ReduceToDepth(std::vector<double>* samples, int format) {
       for (double& x : *samples) x = static_cast<float>(x);
       return;
     default:
-      return;  // double, and Vorbis, whose encoder decides
+      return;  // double
   }
   for (double& x : *samples) x = std::clamp(std::nearbyint(x * scale), -scale, scale - 1.0) / scale;
 }
@@ -406,7 +466,14 @@ class Mastering {
         for (double& x : outs_[i]) x *= gain;
       }
       ReduceToDepth(&outs_[i], outFormats_[i]);
-      measured.push_back(Measure(outs_[i], songs_[i]->channels, songs_[i]->rate));
+      if (Lossy(outFormats_[i])) {
+        // What is written stays as it is; what a listener gets is measured.
+        std::vector<double> heard = outs_[i];
+        EncodeAndDecode(&heard, outFormats_[i], songs_[i]->channels, songs_[i]->rate);
+        measured.push_back(Measure(heard, songs_[i]->channels, songs_[i]->rate));
+      } else {
+        measured.push_back(Measure(outs_[i], songs_[i]->channels, songs_[i]->rate));
+      }
       pass->tracks.push_back(measured.back().loudness);
       peak = std::max(peak, measured.back().loudness.truePeak);
     }

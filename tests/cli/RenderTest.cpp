@@ -1017,7 +1017,8 @@ Audio Music(double seconds, double level, int format = SF_FORMAT_WAV | SF_FORMAT
 // OUT at the target within 0.1 LU and at or under the ceiling by our own
 // meter, for targets that need the limiter hard at work, barely, and not at
 // all (the trim turns IN down), a ceiling below the knob's range, 16-bit
-// output, and an MP3 IN cut short, which is read to its end.
+// output, Ogg Vorbis (whose encoder overshoots the peaks), and an MP3 IN cut
+// short, which is read to its end.
 TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
   WriteAudio(Path("music.wav"), Music(6.0, 0.5));
   WriteAudio(Path("music.mp3"), Music(6.0, 0.5, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
@@ -1032,6 +1033,7 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
       {"music.wav", "m10.wav", -10.0, -1.0},
       {"music.wav", "m23.wav", -23.0, -1.0},
       {"music.wav", "m14c2.flac", -14.0, -2.0},
+      {"music.wav", "m14.ogg", -14.0, -1.0},
       {"music.mp3", "mp3.wav", -14.0, -1.0},
   };
   const double inputLufs = Measure(Path("music.wav")).integrated;
@@ -1182,6 +1184,20 @@ TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
     EXPECT_NEAR(out.integrated, -14.0, 0.1);
     EXPECT_LE(out.truePeakDb, -1.0);
   }
+
+  // --per-track with a track that cannot be mastered: it is reported and
+  // left out, the others are written, and the exit code says so.
+  WriteAudio(Path("silence.wav"), Tone(2.0, 2, 440.0, 0.0));
+  fs::create_directories(Path("some"));
+  r = Run({"master", "--target-lufs", "-14", "--out-dir", Path("some"), "--per-track", Path("quiet.wav"),
+           Path("silence.wav"), "--json"});
+  EXPECT_EQ(r.exitCode, 13) << r.err;
+  EXPECT_NE(r.err.find("silence.wav"), std::string::npos) << r.err;
+  Json some;
+  ASSERT_TRUE(ParseJson(r.out, &some)) << r.out;
+  EXPECT_EQ(some["tracks"].items.size(), 2u);
+  EXPECT_NEAR(Measure(Path("some/quiet.wav")).integrated, -14.0, 0.1);
+  EXPECT_FALSE(fs::exists(Path("some/silence.wav")));
 
   // One setting needs one rate: the odd file is named, nothing is written.
   Audio other = Music(1.0, 0.5);
