@@ -164,8 +164,8 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
       const std::optional<double> value = Number(text);
       if (arg == "--target-lufs") {
         if (!value || *value < kLowestTarget || *value > kHighestTarget)
-          return usage(fmt::format("--target-lufs wants a loudness from {} to {} LUFS, got '{}'", kLowestTarget,
-                                   kHighestTarget, text));
+          return usage(fmt::format("--target-lufs wants a loudness from {} to {} LUFS, got '{}'",
+                                   kLowestTarget, kHighestTarget, text));
         master->target = *value;
       } else if (arg == "--ceiling") {
         if (!value || *value < kLowestCeiling || *value > kHighestCeiling)
@@ -252,7 +252,8 @@ std::optional<Failure> ReadSong(SNDFILE* in, const SF_INFO& info, const Options&
     song->samples.reserve(static_cast<std::size_t>(info.frames * info.channels));
   for (;;) {
     const sf_count_t got = sf_readf_double(in, chunk.data(), kChunk);
-    if (got > 0) song->samples.insert(song->samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    if (got > 0)
+      song->samples.insert(song->samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
     if (got < kChunk) break;
   }
   if (sf_error(in) != SF_ERR_NO_ERROR)
@@ -294,7 +295,8 @@ Measured Measure(const std::vector<double>& samples, int channels, int rate) {
   double peak = 0.0;
   for (int c = 0; c < channels; ++c) {
     double value = 0.0;
-    if (ebur128_true_peak(meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
+    if (ebur128_true_peak(meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
+      peak = std::max(peak, value);
   }
   result.loudness.truePeak = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
   return result;
@@ -308,7 +310,8 @@ double Together(const std::vector<Measured>& tracks) {
     if (m.meter) meters.push_back(m.meter.get());
   }
   double loudness = std::nan("");
-  if (meters.empty() || ebur128_loudness_global_multiple(meters.data(), meters.size(), &loudness) != EBUR128_SUCCESS)
+  if (meters.empty() ||
+      ebur128_loudness_global_multiple(meters.data(), meters.size(), &loudness) != EBUR128_SUCCESS)
     return std::nan("");
   return loudness;
 }
@@ -435,10 +438,15 @@ struct Pass {
 // most from: the places stay, and the ceiling still holds.
 class Mastering {
  public:
-  Mastering(host::Plugin& plugin, std::vector<const Song*> songs, std::vector<double> inputLufs, std::int32_t block,
-            bool useFloat, std::vector<int> outFormats)
-      : plugin_(plugin), songs_(std::move(songs)), inputLufs_(std::move(inputLufs)), block_(block),
-        useFloat_(useFloat), outFormats_(std::move(outFormats)), outs_(songs_.size()) {}
+  Mastering(host::Plugin& plugin, std::vector<const Song*> songs, std::vector<double> inputLufs,
+            std::int32_t block, bool useFloat, std::vector<int> outFormats)
+      : plugin_(plugin),
+        songs_(std::move(songs)),
+        inputLufs_(std::move(inputLufs)),
+        block_(block),
+        useFloat_(useFloat),
+        outFormats_(std::move(outFormats)),
+        outs_(songs_.size()) {}
 
   std::optional<Failure> Run(Pass* pass) {
     const std::size_t n = songs_.size();
@@ -494,7 +502,8 @@ class Mastering {
                                 EBUR128_MODE_I));
     double loudness = std::nan("");
     if (!meter) return loudness;
-    ebur128_add_frames_double(meter.get(), samples.data(), samples.size() / static_cast<std::size_t>(song.channels));
+    ebur128_add_frames_double(meter.get(), samples.data(),
+                              samples.size() / static_cast<std::size_t>(song.channels));
     ebur128_loudness_global(meter.get(), &loudness);
     return loudness;
   }
@@ -510,7 +519,8 @@ class Mastering {
     // Off and on again: every song starts from a clean engine, as a render does.
     plugin_.Suspend();
     plugin_.Resume();
-    latency_ = useFloat_ ? RenderSong<float>(*songs_[i], &outs_[i]) : RenderSong<double>(*songs_[i], &outs_[i]);
+    latency_ =
+        useFloat_ ? RenderSong<float>(*songs_[i], &outs_[i]) : RenderSong<double>(*songs_[i], &outs_[i]);
     return std::nullopt;
   }
 
@@ -548,9 +558,10 @@ class Mastering {
         Sample* channel = in[static_cast<std::size_t>(c)].data();
         for (std::int32_t i = 0; i < n; ++i) {
           const std::int64_t frame = fed + i;
-          channel[i] = source < channels && frame < total
-                           ? static_cast<Sample>(song.samples[static_cast<std::size_t>(frame * channels + source)])
-                           : Sample(0);
+          channel[i] =
+              source < channels && frame < total
+                  ? static_cast<Sample>(song.samples[static_cast<std::size_t>(frame * channels + source)])
+                  : Sample(0);
         }
       }
       process(n);
@@ -593,8 +604,8 @@ struct SearchResult {
 // once it is, secant steps inside the bracket, halving it when a step would
 // leave it. The drive has a finest step (0.01 in Amount, 0.1 dB in Input
 // Trim); two neighbours on it that bracket the target end the search too.
-SearchResult Search(Mastering& mastering, double target, double margin, double gainAfter,
-                    double startDrive, const char* command) {
+SearchResult Search(Mastering& mastering, double target, double margin, double gainAfter, double startDrive,
+                    const char* command) {
   const bool terminal = isatty(STDERR_FILENO) == 1;
   std::optional<Pass> low, high;  // loudest under, quietest over the target
   std::vector<Pass> seen;
@@ -602,9 +613,11 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
     *pass = Pass{DriveFor(db), margin, gainAfter, {}, {}, {}};
     if (std::optional<Failure> f = mastering.Run(pass)) return f;
     if (terminal) {
-      fmt::print(stderr, "\rtessaro {}: pass {}: Amount {:.2f}, Input Trim {:+.1f} dB -> {:.2f} LUFS, {:.2f} dBTP\033[K",
-                 command, mastering.Passes(), pass->drive.amount, pass->drive.trim, pass->out.integrated,
-                 pass->out.truePeak);
+      fmt::print(
+          stderr,
+          "\rtessaro {}: pass {}: Amount {:.2f}, Input Trim {:+.1f} dB -> {:.2f} LUFS, {:.2f} dBTP\033[K",
+          command, mastering.Passes(), pass->drive.amount, pass->drive.trim, pass->out.integrated,
+          pass->out.truePeak);
       std::fflush(stderr);
     }
     return std::nullopt;
@@ -624,14 +637,14 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
     const double error = p.out.integrated - target;
     if (!std::isfinite(error)) {
       return done(std::nullopt, Failure{kExitFailure, "OUT measured without loudness at drive " +
-                                                           fmt::format("{:.2f} dB", p.drive.Total())});
+                                                          fmt::format("{:.2f} dB", p.drive.Total())});
     }
     seen.push_back(p);
     if (std::fabs(error) <= kAimLu) return done(p, std::nullopt);
     if (error < 0.0 && (!low || p.drive.Total() > low->drive.Total())) low = p;
     if (error > 0.0 && (!high || p.drive.Total() < high->drive.Total())) high = p;
     const double d = p.drive.Total();
-    if (error < 0.0 && d >= kMostDrive) return done(p, std::nullopt);   // the caller says it is out of reach
+    if (error < 0.0 && d >= kMostDrive) return done(p, std::nullopt);  // the caller says it is out of reach
     if (error > 0.0 && d <= kLeastDrive) return done(p, std::nullopt);
     if (low && high) {
       const double a = low->drive.Total(), b = high->drive.Total();
@@ -666,8 +679,8 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
     next = std::clamp(d + step, kLeastDrive, kMostDrive);
   }
   return done(std::nullopt, Failure{kExitFailure, fmt::format("the search did not settle in {} passes; the "
-                                                               "loudness does not follow the drive on this IN",
-                                                               kMostPasses)});
+                                                              "loudness does not follow the drive on this IN",
+                                                              kMostPasses)});
 }
 
 std::string DriveText(const Drive& d) {
@@ -692,18 +705,21 @@ std::optional<Failure> OpenTrack(const Options& options, Track* track, const cha
                                              track->inInfo.frames, options.allowShort, command))
     return f;
   std::string depthNote;
-  if (std::optional<Failure> f = ChooseOutputFormat(options, track->inInfo, &track->outInfo, &depthNote)) return f;
+  if (std::optional<Failure> f = ChooseOutputFormat(options, track->inInfo, &track->outInfo, &depthNote))
+    return f;
   if (std::optional<Failure> f = CheckOutputPlace(options.output)) return f;
-  if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}: {}\n", command, options.output, depthNote);
+  if (!depthNote.empty())
+    fmt::print(stderr, "tessaro {}: note: {}: {}\n", command, options.output, depthNote);
   if (std::optional<Failure> f = ReadSong(in.get(), track->inInfo, options, &track->song)) return f;
   track->in = Measure(track->song.samples, track->song.channels, track->song.rate);
   return std::nullopt;
 }
 
 Failure Silent(const std::string& input) {
-  return {kExitNoLoudness, fmt::format("IN '{}' has no integrated loudness: it is silent or stays under the -70 "
-                                       "LUFS gate throughout; there is nothing to master, nothing written",
-                                       input)};
+  return {kExitNoLoudness,
+          fmt::format("IN '{}' has no integrated loudness: it is silent or stays under the -70 "
+                      "LUFS gate throughout; there is nothing to master, nothing written",
+                      input)};
 }
 
 std::optional<Failure> SetUpPlugin(Options* options, const SF_INFO& inInfo, const char* command,
@@ -739,19 +755,21 @@ std::optional<Failure> FindSetting(Mastering& mastering, double target, double c
         // little loudness (the plug-in's compensation even takes some back):
         // the loudest pass, wherever it was, is the nearest reachable.
         const Pass& loudest = *result.loudest;
-        return Failure{kExitUnreachable,
-                       fmt::format("the target {:.1f} LUFS is out of reach under the {:.1f} dBTP ceiling: the "
-                                   "loudest OUT the drive reaches is {:.1f} LUFS ({}); beyond that the limiter "
-                                   "holds every peak at the ceiling and more drive adds no loudness. Nothing "
-                                   "written",
-                                   target, ceilingAsked, loudest.out.integrated, DriveText(loudest.drive))};
+        return Failure{
+            kExitUnreachable,
+            fmt::format("the target {:.1f} LUFS is out of reach under the {:.1f} dBTP ceiling: the "
+                        "loudest OUT the drive reaches is {:.1f} LUFS ({}); beyond that the limiter "
+                        "holds every peak at the ceiling and more drive adds no loudness. Nothing "
+                        "written",
+                        target, ceilingAsked, loudest.out.integrated, DriveText(loudest.drive))};
       }
       if (error > 0.0 && p.drive.Total() <= kLeastDrive) {
-        return Failure{kExitUnreachable,
-                       fmt::format("the target {:.1f} LUFS is out of reach: IN is {:.1f} LUFS and with the least "
-                                   "drive ({}) OUT is still {:.1f} LUFS; turn IN down by {:.1f} dB more first. "
-                                   "Nothing written",
-                                   target, inputLufs, DriveText(p.drive), p.out.integrated, error)};
+        return Failure{
+            kExitUnreachable,
+            fmt::format("the target {:.1f} LUFS is out of reach: IN is {:.1f} LUFS and with the least "
+                        "drive ({}) OUT is still {:.1f} LUFS; turn IN down by {:.1f} dB more first. "
+                        "Nothing written",
+                        target, inputLufs, DriveText(p.drive), p.out.integrated, error)};
       }
       return Failure{kExitUnreachable,
                      fmt::format("the target {:.1f} LUFS cannot be met within {} LU: the nearest the drive's "
@@ -767,8 +785,9 @@ std::optional<Failure> FindSetting(Mastering& mastering, double target, double c
     ceiling -= p.out.truePeak - ceilingAsked + 0.02;
     start = p.drive.Total();
   }
-  return Failure{kExitFailure,
-                 fmt::format("the true peak stays over the {:.1f} dBTP ceiling; nothing written", ceilingAsked)};
+  return Failure{
+      kExitFailure,
+      fmt::format("the true peak stays over the {:.1f} dBTP ceiling; nothing written", ceilingAsked)};
 }
 
 // Writes samples to a temporary file beside OUT; *file is moved into place
@@ -794,14 +813,16 @@ std::optional<Failure> MoveOut(TempFile* file, const std::string& output) {
 }
 
 std::string MasterJson(double target, double ceiling, const Pass& p, int passes, double seconds) {
-  return fmt::format("\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"amount\": {:.2f}, \"input_trim_db\": "
-                     "{:.1f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, \"passes\": {}, "
-                     "\"seconds\": {:.2f}",
-                     target, ceiling, p.drive.amount, p.drive.trim, p.margin, p.gainAfter, passes, seconds);
+  return fmt::format(
+      "\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"amount\": {:.2f}, \"input_trim_db\": "
+      "{:.1f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, \"passes\": {}, "
+      "\"seconds\": {:.2f}",
+      target, ceiling, p.drive.amount, p.drive.trim, p.margin, p.gainAfter, passes, seconds);
 }
 
 std::string SettingText(const Pass& p) {
-  std::string text = fmt::format("drive {}; ISP Protect on, Margin Level {:.2f} dB", DriveText(p.drive), p.margin);
+  std::string text =
+      fmt::format("drive {}; ISP Protect on, Margin Level {:.2f} dB", DriveText(p.drive), p.margin);
   if (p.gainAfter != 0.0) text += fmt::format(", then {:+.2f} dB of plain gain", p.gainAfter);
   return text;
 }
@@ -852,22 +873,31 @@ int Master(Options options, const MasterOptions& master) {
                   latency,
                   options.block};
   std::string error;
-  if (!MeasureFiles(options.input, outFile.path(), &report, &error)) return Fail({kExitOutput, error}, command);
+  if (!MeasureFiles(options.input, outFile.path(), &report, &error))
+    return Fail({kExitOutput, error}, command);
   if (!master.plot.empty()) {
-    const PlotInput picture{fs::path(options.input).filename().string(), track.song.channels, track.song.rate,
-                            &track.song.samples, &mastering.Output(0), target, master.ceiling};
-    if (!WriteMasterPlot(picture, master.plot, &error)) return Fail({kExitOutput, "--plot: " + error}, command);
+    const PlotInput picture{fs::path(options.input).filename().string(),
+                            track.song.channels,
+                            track.song.rate,
+                            &track.song.samples,
+                            &mastering.Output(0),
+                            target,
+                            master.ceiling};
+    if (!WriteMasterPlot(picture, master.plot, &error))
+      return Fail({kExitOutput, "--plot: " + error}, command);
   }
   if (std::optional<Failure> f = MoveOut(&outFile, options.output)) return Fail(*f, command);
   if (options.json) {
     std::string json = ReportJson(report);
-    json.insert(json.find('{') + 1, "\n  \"master\": {" +
-                                        MasterJson(target, master.ceiling, found, mastering.Passes(), seconds) + "},");
+    json.insert(
+        json.find('{') + 1,
+        "\n  \"master\": {" + MasterJson(target, master.ceiling, found, mastering.Passes(), seconds) + "},");
     fmt::print("{}", json);
   } else {
-    fmt::print("master: {:.1f} LUFS under {:.1f} dBTP\n      {}\n", target, master.ceiling, SettingText(found));
-    fmt::print("      found in {} pass{}, {:.1f} s\n\n", mastering.Passes(), mastering.Passes() == 1 ? "" : "es",
-               seconds);
+    fmt::print("master: {:.1f} LUFS under {:.1f} dBTP\n      {}\n", target, master.ceiling,
+               SettingText(found));
+    fmt::print("      found in {} pass{}, {:.1f} s\n\n", mastering.Passes(),
+               mastering.Passes() == 1 ? "" : "es", seconds);
     fmt::print("{}", ReportText(report));
   }
   std::fflush(stdout);
@@ -892,8 +922,8 @@ std::string OutName(const std::string& input, const std::string& extension) {
   std::string ext = extension;
   if (ext.empty()) {
     ext = Lower(in.extension().string());
-    if (ext != ".wav" && ext != ".flac" && ext != ".aif" && ext != ".aiff" && ext != ".aifc" && ext != ".ogg" &&
-        ext != ".oga")
+    if (ext != ".wav" && ext != ".flac" && ext != ".aif" && ext != ".aiff" && ext != ".aifc" &&
+        ext != ".ogg" && ext != ".oga")
       ext = ".flac";
   } else if (ext[0] != '.') {
     ext = "." + ext;
@@ -940,21 +970,24 @@ int MasterAlbum(Options options, const MasterOptions& master) {
     names.push_back(name);
     if (std::optional<Failure> f = OpenTrack(one, &tracks[i], command)) return Fail(*f, command);
     const Track& first = tracks.front();
-    if (tracks[i].inInfo.samplerate != first.inInfo.samplerate || tracks[i].inInfo.channels != first.inInfo.channels) {
-      return Fail({kExitUsage,
-                   fmt::format("IN '{}' is {} Hz with {} channel(s), '{}' {} Hz with {}: an album is mastered with "
-                               "one setting at one rate; convert it first",
-                               one.input, tracks[i].inInfo.samplerate, tracks[i].inInfo.channels, first.input,
-                               first.inInfo.samplerate, first.inInfo.channels)},
-                  command);
+    if (tracks[i].inInfo.samplerate != first.inInfo.samplerate ||
+        tracks[i].inInfo.channels != first.inInfo.channels) {
+      return Fail(
+          {kExitUsage,
+           fmt::format("IN '{}' is {} Hz with {} channel(s), '{}' {} Hz with {}: an album is mastered with "
+                       "one setting at one rate; convert it first",
+                       one.input, tracks[i].inInfo.samplerate, tracks[i].inInfo.channels, first.input,
+                       first.inInfo.samplerate, first.inInfo.channels)},
+          command);
     }
   }
   std::vector<Measured> inputs;
   for (Track& t : tracks) inputs.push_back({t.in.loudness, std::move(t.in.meter)});
   const double albumIn = Together(inputs);
   if (!master.perTrack && !std::isfinite(albumIn)) {
-    return Fail({kExitNoLoudness, "the album has no integrated loudness: every IN is silent or under the -70 LUFS "
-                                  "gate; nothing written"},
+    return Fail({kExitNoLoudness,
+                 "the album has no integrated loudness: every IN is silent or under the -70 LUFS "
+                 "gate; nothing written"},
                 command);
   }
 
@@ -1003,8 +1036,8 @@ int MasterAlbum(Options options, const MasterOptions& master) {
         r.failure = Silent(tracks[i].input);
         continue;
       }
-      Mastering mastering(*plugin, {&tracks[i].song}, {inputs[i].loudness.integrated}, options.block, useFloat,
-                          {tracks[i].outInfo.format});
+      Mastering mastering(*plugin, {&tracks[i].song}, {inputs[i].loudness.integrated}, options.block,
+                          useFloat, {tracks[i].outInfo.format});
       Pass found;
       r.failure =
           FindSetting(mastering, target, master.ceiling, inputs[i].loudness.integrated, command, &found);
@@ -1015,7 +1048,8 @@ int MasterAlbum(Options options, const MasterOptions& master) {
         if (std::optional<Failure> f = mastering.Run(&found)) return Fail(*f, command);
       }
       TempFile file(1);
-      if (std::optional<Failure> f = WriteOut(tracks[i], mastering.Output(0), &file)) return Fail(*f, command);
+      if (std::optional<Failure> f = WriteOut(tracks[i], mastering.Output(0), &file))
+        return Fail(*f, command);
       r.out = MeasureWritten(file.path());
       if (std::optional<Failure> f = MoveOut(&file, tracks[i].output)) return Fail(*f, command);
     }
@@ -1041,8 +1075,8 @@ int MasterAlbum(Options options, const MasterOptions& master) {
   }
 
   if (options.json) {
-    std::string json = "{\n  \"master\": {" +
-                       fmt::format("\"mode\": \"{}\", ", master.perTrack ? "per-track" : "album");
+    std::string json =
+        "{\n  \"master\": {" + fmt::format("\"mode\": \"{}\", ", master.perTrack ? "per-track" : "album");
     if (albumSetting) {
       json += MasterJson(target, master.ceiling, *albumSetting, albumPasses, seconds);
     } else {
@@ -1050,25 +1084,28 @@ int MasterAlbum(Options options, const MasterOptions& master) {
                           master.ceiling, seconds);
     }
     auto number = [](double v) { return std::isfinite(v) ? fmt::format("{:.2f}", v) : std::string("null"); };
-    json += fmt::format("}},\n  \"album\": {{\"input_lufs\": {}, \"output_lufs\": {}, \"true_peak_dbtp\": {}}},\n",
-                        number(albumIn), number(albumOut), number(albumPeak));
+    json += fmt::format(
+        "}},\n  \"album\": {{\"input_lufs\": {}, \"output_lufs\": {}, \"true_peak_dbtp\": {}}},\n",
+        number(albumIn), number(albumOut), number(albumPeak));
     json += "  \"tracks\": [";
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       const TrackResult& r = results[i];
       json += i == 0 ? "\n    {" : ",\n    {";
-      json += fmt::format("\"input\": \"{}\", \"output\": {}, \"input_lufs\": {}", JsonEscape(tracks[i].input),
-                          r.failure ? "null" : "\"" + JsonEscape(tracks[i].output) + "\"",
-                          number(inputs[i].loudness.integrated));
+      json +=
+          fmt::format("\"input\": \"{}\", \"output\": {}, \"input_lufs\": {}", JsonEscape(tracks[i].input),
+                      r.failure ? "null" : "\"" + JsonEscape(tracks[i].output) + "\"",
+                      number(inputs[i].loudness.integrated));
       if (r.failure) {
-        json += fmt::format(", \"error\": \"{}\", \"exit_code\": {}", JsonEscape(r.failure->message), r.failure->code);
+        json += fmt::format(", \"error\": \"{}\", \"exit_code\": {}", JsonEscape(r.failure->message),
+                            r.failure->code);
       } else {
-        json += fmt::format(", \"output_lufs\": {}, \"true_peak_dbtp\": {}", number(r.out.loudness.integrated),
-                            number(r.out.loudness.truePeak));
+        json += fmt::format(", \"output_lufs\": {}, \"true_peak_dbtp\": {}",
+                            number(r.out.loudness.integrated), number(r.out.loudness.truePeak));
       }
       if (albumSetting) json += fmt::format(", \"gain_db\": {:.2f}", r.gain);
       if (r.setting) {
-        json += fmt::format(", \"amount\": {:.2f}, \"input_trim_db\": {:.1f}, \"passes\": {}", r.setting->drive.amount,
-                            r.setting->drive.trim, r.passes);
+        json += fmt::format(", \"amount\": {:.2f}, \"input_trim_db\": {:.1f}, \"passes\": {}",
+                            r.setting->drive.amount, r.setting->drive.trim, r.passes);
       }
       json += "}";
     }
@@ -1076,16 +1113,18 @@ int MasterAlbum(Options options, const MasterOptions& master) {
     fmt::print("{}", json);
   } else {
     if (albumSetting) {
-      fmt::print("master: album at {:.1f} LUFS under {:.1f} dBTP, one setting for all tracks\n      {}\n      found "
-                 "in {} pass{} over the album, {:.1f} s\n\n",
-                 target, master.ceiling, SettingText(*albumSetting), albumPasses, albumPasses == 1 ? "" : "es",
-                 seconds);
+      fmt::print(
+          "master: album at {:.1f} LUFS under {:.1f} dBTP, one setting for all tracks\n      {}\n      found "
+          "in {} pass{} over the album, {:.1f} s\n\n",
+          target, master.ceiling, SettingText(*albumSetting), albumPasses, albumPasses == 1 ? "" : "es",
+          seconds);
     } else {
       fmt::print("master: every track at {:.1f} LUFS under {:.1f} dBTP, {:.1f} s\n\n", target, master.ceiling,
                  seconds);
     }
     // Each track's place against the album: its loudness minus the album's.
-    fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", "track", "IN LUFS", "OUT LUFS", "OUT dBTP", "IN rel", "OUT rel");
+    fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", "track", "IN LUFS", "OUT LUFS", "OUT dBTP", "IN rel",
+               "OUT rel");
     fmt::print("{}\n", master.perTrack ? "  drive (passes)" : "     gain");
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       const TrackResult& r = results[i];
@@ -1095,8 +1134,8 @@ int MasterAlbum(Options options, const MasterOptions& master) {
         fmt::print("  {:<28}{:>9}  not written: exit code {}\n", name, Figure(in), r.failure->code);
         continue;
       }
-      fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", name, Figure(in), Figure(out), Figure(r.out.loudness.truePeak),
-                 Relative(in - albumIn), Relative(out - albumOut));
+      fmt::print("  {:<28}{:>9}{:>9}{:>9}{:>9}{:>9}", name, Figure(in), Figure(out),
+                 Figure(r.out.loudness.truePeak), Relative(in - albumIn), Relative(out - albumOut));
       if (r.setting) fmt::print("  {} ({})", DriveText(r.setting->drive), r.passes);
       if (albumSetting) fmt::print("{:>9}", fmt::format("{:+.2f}", r.gain));
       fmt::print("\n");

@@ -71,13 +71,14 @@ Series Collect(const PlotInput& p) {
     s.outLow.push_back(ol);
     double tp = 0.0;
     const std::size_t from = a > kOverlap ? a - kOverlap : 0, to = std::min(frames, b + kOverlap);
-    MeterPtr meter(ebur128_init(static_cast<unsigned>(ch), static_cast<unsigned long>(p.rate),
-                                EBUR128_MODE_TRUE_PEAK));
+    MeterPtr meter(
+        ebur128_init(static_cast<unsigned>(ch), static_cast<unsigned long>(p.rate), EBUR128_MODE_TRUE_PEAK));
     if (meter && to > from) {
       ebur128_add_frames_double(meter.get(), p.out->data() + from * ch, to - from);
       for (int c = 0; c < ch; ++c) {
         double v = 0.0;
-        if (ebur128_true_peak(meter.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS) tp = std::max(tp, v);
+        if (ebur128_true_peak(meter.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
+          tp = std::max(tp, v);
       }
     }
     s.outTruePeak.push_back(tp);
@@ -161,8 +162,8 @@ double TimeStep(double seconds) {
 }
 
 // A curve over the hops; NaN breaks it.
-void Curve(cairo_t* cr, const Series& s, const std::vector<double>& values, double (*y)(double, double, double),
-           double lo, double hi) {
+void Curve(cairo_t* cr, const Series& s, const std::vector<double>& values,
+           double (*y)(double, double, double), double lo, double hi) {
   bool drawing = false;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
@@ -206,8 +207,8 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
 
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  Text(cr, kLeft, 34, fmt::format("{}: mastered to {:.1f} LUFS under {:.1f} dBTP", p.title, p.targetLufs,
-                                  p.ceilingDbtp),
+  Text(cr, kLeft, 34,
+       fmt::format("{}: mastered to {:.1f} LUFS under {:.1f} dBTP", p.title, p.targetLufs, p.ceilingDbtp),
        0.0, 18.0);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
@@ -223,8 +224,10 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   YTick(cr, mid, "-inf");
   auto envelope = [&](const std::vector<double>& high, const std::vector<double>& low) {
     const std::size_t n = high.size();
-    for (std::size_t x = 0; x < n; ++x) cairo_line_to(cr, kLeft + static_cast<double>(x), mid - high[x] * half);
-    for (std::size_t x = n; x-- > 0;) cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - low[x] * half);
+    for (std::size_t x = 0; x < n; ++x)
+      cairo_line_to(cr, kLeft + static_cast<double>(x), mid - high[x] * half);
+    for (std::size_t x = n; x-- > 0;)
+      cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - low[x] * half);
     cairo_close_path(cr);
     cairo_fill(cr);
   };
@@ -242,7 +245,8 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   Line(cr, kLeft, mid - ceiling * half, kLeft + kPlotW, mid - ceiling * half);
   Line(cr, kLeft, mid + ceiling * half, kLeft + kPlotW, mid + ceiling * half);
   cairo_set_dash(cr, nullptr, 0, 0.0);
-  const double highest = s.outTruePeak.empty() ? 0.0 : *std::max_element(s.outTruePeak.begin(), s.outTruePeak.end());
+  const double highest =
+      s.outTruePeak.empty() ? 0.0 : *std::max_element(s.outTruePeak.begin(), s.outTruePeak.end());
   std::size_t marks = 0;
   for (std::size_t x = 0; x < s.outTruePeak.size(); ++x) {
     if (highest <= 0.0 || s.outTruePeak[x] < highest * std::pow(10.0, -0.1 / 20.0)) continue;
@@ -266,8 +270,8 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   for (double r : s.reduction) {
     if (std::isfinite(r)) most = std::max(most, std::ceil(r / 3.0) * 3.0);
   }
-  Frame(cr, kReduction, fmt::format("reduction (400 ms windows, against the {:+.1f} LU change of the whole), dB",
-                                    s.change));
+  Frame(cr, kReduction,
+        fmt::format("reduction (400 ms windows, against the {:+.1f} LU change of the whole), dB", s.change));
   for (double db = 0.0; db <= most + 1e-9; db += most > 12 ? 6.0 : 3.0)
     YTick(cr, ReductionY(db, 0, most), db == 0.0 ? std::string("0 dB") : fmt::format("{:.0f} dB", -db));
   cairo_set_source_rgba(cr, 0.95, 0.55, 0.2, 0.9);
@@ -309,7 +313,8 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
     cairo_set_source_rgba(cr, 1, 1, 1, 0.10);
     for (const Panel& panel : {kWave, kReduction, kLoudness}) Line(cr, x, panel.top, x, panel.bottom);
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    Text(cr, x, kLoudness.bottom + 20, step < 1.0 ? fmt::format("{:.1f}", t) : fmt::format("{:.0f}", t), 0.5, 13.0);
+    Text(cr, x, kLoudness.bottom + 20, step < 1.0 ? fmt::format("{:.1f}", t) : fmt::format("{:.0f}", t), 0.5,
+         13.0);
   }
   Text(cr, kLeft + kPlotW / 2, kLoudness.bottom + 44, "time (s)", 0.5, 14.0);
 

@@ -27,9 +27,9 @@
 #include "cli/Command.h"
 #include "cli/DemoProgramme.h"
 #include "cli/HostFiles.h"
-#include "cli/Portable.h"
 #include "cli/LoudnessReport.h"
 #include "cli/PluginSettings.h"
+#include "cli/Portable.h"
 #include "cli/PresetLookup.h"
 #include "cli/RenderParts.h"
 #include "host/VstHost.h"
@@ -422,7 +422,9 @@ std::int64_t PromisedFrames(const std::string& path) {
 // MPEG audio carries no frame count; libsndfile estimates one from the bit
 // rate and the file size, so a file holding more or fewer frames than that is
 // not cut off. The other types we read state theirs exactly.
-bool FrameCountIsEstimate(const SF_INFO& info) { return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG; }
+bool FrameCountIsEstimate(const SF_INFO& info) {
+  return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+}
 
 // A length no file reaches, for reading an estimated one to its end.
 constexpr std::int64_t kUnknownLength = std::int64_t{1} << 60;
@@ -533,7 +535,8 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
   // An estimated count (MP3) says nothing about the file's end: read until
   // the decoder stops, in either direction of the estimate.
   const bool estimated = FrameCountIsEstimate(inInfo);
-  std::int64_t total = estimated ? kUnknownLength : inInfo.frames;  // becomes what IN holds when it ends early
+  std::int64_t total =
+      estimated ? kUnknownLength : inInfo.frames;  // becomes what IN holds when it ends early
   std::int64_t fed = 0, written = 0;
   bool inputEnded = false;
   ProgressBar progress(inInfo.frames);
@@ -619,17 +622,18 @@ std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, co
   // sizing buffers by it.
   constexpr int kMostChannels = 64;
   if (plugin->NumInputs() > kMostChannels || plugin->NumOutputs() > kMostChannels) {
-    return Failure{kExitChannels, fmt::format("the plug-in claims {} inputs and {} outputs", plugin->NumInputs(),
-                                            plugin->NumOutputs())};
+    return Failure{kExitChannels, fmt::format("the plug-in claims {} inputs and {} outputs",
+                                              plugin->NumInputs(), plugin->NumOutputs())};
   }
   if (plugin->NumInputs() < 1 || plugin->NumOutputs() < needed || (needed == 2 && plugin->NumInputs() < 2)) {
     return Failure{kExitChannels,
-                 fmt::format("the plug-in has {} inputs and {} outputs; a {} file needs {}",
-                             plugin->NumInputs(), plugin->NumOutputs(), needed == 1 ? "mono" : "stereo",
-                             needed == 1 ? "1 of each" : "2 of each")};
+                   fmt::format("the plug-in has {} inputs and {} outputs; a {} file needs {}",
+                               plugin->NumInputs(), plugin->NumOutputs(), needed == 1 ? "mono" : "stereo",
+                               needed == 1 ? "1 of each" : "2 of each")};
   }
   if ((plugin->Flags() & vst2::effFlagsCanReplacing) == 0) {
-    return Failure{kExitPlugin, "the plug-in cannot process in replacing mode, the only mode a host may rely on"};
+    return Failure{kExitPlugin,
+                   "the plug-in cannot process in replacing mode, the only mode a host may rely on"};
   }
   bool useFloat = options->useFloat;
   if (!useFloat && (plugin->Flags() & vst2::effFlagsCanDoubleReplacing) == 0) {
@@ -776,7 +780,8 @@ int Render(Options options, const char* command) {
 
   TempFile outFile(1);
   SndfilePtr out;
-  if (std::optional<Failure> f = OpenOutputTemp(options.output, &outInfo, &outFile, &out)) return Fail(*f, command);
+  if (std::optional<Failure> f = OpenOutputTemp(options.output, &outInfo, &outFile, &out))
+    return Fail(*f, command);
 
   RenderResult rendered;
   std::optional<Failure> failure =

@@ -995,16 +995,19 @@ Audio Music(double seconds, double level, int format = SF_FORMAT_WAV | SF_FORMAT
     const double inBeat = std::fmod(t, beat);
     const int step = static_cast<int>(t / beat);
     const double section = t < seconds / 2 ? 0.35 : 1.0;
-    const double kick = step % 4 == 0 ? std::sin(2.0 * std::numbers::pi * (50.0 + 120.0 * std::exp(-inBeat * 30.0)) *
-                                                 inBeat) * std::exp(-inBeat * 9.0)
-                                      : 0.0;
+    const double kick =
+        step % 4 == 0
+            ? std::sin(2.0 * std::numbers::pi * (50.0 + 120.0 * std::exp(-inBeat * 30.0)) * inBeat) *
+                  std::exp(-inBeat * 9.0)
+            : 0.0;
     const double snare = step % 4 == 2 ? random() * std::exp(-inBeat * 18.0) : 0.0;
     hat = 0.6 * hat + 0.4 * random();
     const double hats = (random() - hat) * std::exp(-inBeat * 60.0) * 0.3;
     const double f = bass[(step / 8) % 4];
     const double b = std::tanh(3.0 * std::sin(2.0 * std::numbers::pi * f * t)) * 0.5;
     double chord = 0.0;
-    for (double ratio : {2.0, 2.52, 3.0, 3.78}) chord += std::sin(2.0 * std::numbers::pi * f * ratio * t) * 0.12;
+    for (double ratio : {2.0, 2.52, 3.0, 3.78})
+      chord += std::sin(2.0 * std::numbers::pi * f * ratio * t) * 0.12;
     const double swell = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * t / 1.7);
     const double left = section * (0.9 * kick + 0.5 * snare + hats + 0.6 * b + swell * chord);
     const double right = section * (0.9 * kick + 0.45 * snare - hats + 0.6 * b + swell * 0.8 * chord);
@@ -1029,21 +1032,23 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
     double target, ceiling;
   };
   const Case cases[] = {
-      {"music.wav", "m14.wav", -14.0, -1.0},
-      {"music.wav", "m10.wav", -10.0, -1.0},
-      {"music.wav", "m23.wav", -23.0, -1.0},
-      {"music.wav", "m14c2.flac", -14.0, -2.0},
-      {"music.wav", "m14.ogg", -14.0, -1.0},
-      {"music.mp3", "mp3.wav", -14.0, -1.0},
+      {"music.wav", "m14.wav", -14.0, -1.0}, {"music.wav", "m10.wav", -10.0, -1.0},
+      {"music.wav", "m23.wav", -23.0, -1.0}, {"music.wav", "m14c2.flac", -14.0, -2.0},
+      {"music.wav", "m14.ogg", -14.0, -1.0}, {"music.mp3", "mp3.wav", -14.0, -1.0},
   };
   const double inputLufs = Measure(Path("music.wav")).integrated;
   ASSERT_GT(inputLufs, -22.0) << "IN must be louder than -23 LUFS for the trim case";
   ASSERT_LT(inputLufs, -15.0) << "IN must be quieter than -14 LUFS for the drive cases";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    std::vector<std::string> args = {"master",     "--target-lufs", fmt::format("{}", c.target),
-                                     "--ceiling",  fmt::format("{}", c.ceiling),
-                                     Path(c.in),   Path(c.out),     "--json"};
+    std::vector<std::string> args = {"master",
+                                     "--target-lufs",
+                                     fmt::format("{}", c.target),
+                                     "--ceiling",
+                                     fmt::format("{}", c.ceiling),
+                                     Path(c.in),
+                                     Path(c.out),
+                                     "--json"};
     if (std::string(c.out) == "m14c2.flac") args.push_back("--bits"), args.push_back("16");
     if (std::string(c.out) == "m10.wav") args.push_back("--plot"), args.push_back(Path("m10.png"));
     const CommandResult r = Run(args);
@@ -1087,20 +1092,33 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
   const std::string out = Path("out.wav");
   const ErrorCase cases[] = {
       {"target far below IN: the trim cannot turn it down so far",
-       {"--target-lufs", "-40", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"}, 12, "out of reach"},
+       {"--target-lufs", "-40", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"},
+       12,
+       "out of reach"},
       {"silence", {"--target-lufs", "-14", "{dir}/silence.wav", "{out}"}, 13, "no integrated loudness"},
-      {"under the gate", {"--target-lufs", "-14", "{dir}/whisper.wav", "{out}"}, 13, "no integrated loudness"},
+      {"under the gate",
+       {"--target-lufs", "-14", "{dir}/whisper.wav", "{out}"},
+       13,
+       "no integrated loudness"},
       {"target too low", {"--target-lufs", "-41", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
       {"target too high", {"--target-lufs", "-4.9", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
       {"target no number", {"--target-lufs", "loud", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
       {"no target", {"{dir}/music.wav", "{out}"}, 2, "no --target-lufs"},
-      {"ceiling too high", {"--target-lufs", "-14", "--ceiling", "0.5", "{dir}/music.wav", "{out}"}, 2,
+      {"ceiling too high",
+       {"--target-lufs", "-14", "--ceiling", "0.5", "{dir}/music.wav", "{out}"},
+       2,
        "--ceiling wants"},
-      {"ceiling too low", {"--target-lufs", "-14", "--ceiling", "-6.1", "{dir}/music.wav", "{out}"}, 2,
+      {"ceiling too low",
+       {"--target-lufs", "-14", "--ceiling", "-6.1", "{dir}/music.wav", "{out}"},
+       2,
        "--ceiling wants"},
-      {"plot not a PNG", {"--target-lufs", "-14", "--plot", "{dir}/plot.jpg", "{dir}/music.wav", "{out}"}, 2,
+      {"plot not a PNG",
+       {"--target-lufs", "-14", "--plot", "{dir}/plot.jpg", "{dir}/music.wav", "{out}"},
+       2,
        "--plot wants"},
-      {"a setting the search owns", {"--target-lufs", "-14", "--set", "Amount=3", "{dir}/music.wav", "{out}"}, 2,
+      {"a setting the search owns",
+       {"--target-lufs", "-14", "--set", "Amount=3", "{dir}/music.wav", "{out}"},
+       2,
        "master sets this parameter itself"},
   };
   for (const ErrorCase& c : cases) {
@@ -1146,8 +1164,8 @@ double AlbumLoudness(const std::vector<std::string>& paths) {
 TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
   fs::create_directories(Path("album"));
   fs::create_directories(Path("each"));
-  const std::vector<std::pair<std::string, double>> songs = {{"quiet.wav", 0.2}, {"middle.wav", 0.45},
-                                                             {"loud.mp3", 0.9}};
+  const std::vector<std::pair<std::string, double>> songs = {
+      {"quiet.wav", 0.2}, {"middle.wav", 0.45}, {"loud.mp3", 0.9}};
   std::vector<std::string> ins;
   for (const auto& [name, level] : songs) {
     WriteAudio(Path(name), Music(3.0, level,
@@ -1208,8 +1226,8 @@ TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
   EXPECT_EQ(noFolder.exitCode, 10) << noFolder.err;
   EXPECT_NE(noFolder.err.find("is not a folder"), std::string::npos) << noFolder.err;
   fs::create_directories(Path("mixed"));
-  const CommandResult again =
-      Run({"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav"), Path("other.wav")});
+  const CommandResult again = Run(
+      {"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav"), Path("other.wav")});
   EXPECT_EQ(again.exitCode, 2) << again.err;
   EXPECT_NE(again.err.find("other.wav"), std::string::npos) << again.err;
   EXPECT_TRUE(fs::is_empty(Path("mixed")));
