@@ -78,15 +78,12 @@ constexpr std::string_view kMasterUsage =
     "  --out-dir DIR         several INs (or one) into the folder DIR\n"
     "  --per-track           with --out-dir: each track to the target on its own\n"
     "  --format EXT          with --out-dir: wav, flac, aiff or ogg\n"
-    "  --plot FILE.png       one IN only: draw IN's and OUT's waveform envelopes,\n"
-    "                        the reduction the limiter applied, the short-term\n"
-    "                        loudness of both against the target and where OUT's\n"
-    "                        true peak is highest (1600 x 900)\n"
-    "  --plugin, --block, --float, --bits, --allow-short, --program, --preset,\n"
-    "  --state, --set, --json\n"
-    "                        as for 'tessaro render'; --set may not name the\n"
-    "                        parameters the search sets (\"Amount\", \"Input Trim\",\n"
-    "                        \"Margin Level\", \"ISP Protect\")\n"
+    "  --plot FILE.png       draw IN's and OUT's waveform envelopes, the reduction\n"
+    "                        the limiter applied, the short-term loudness of both\n"
+    "                        against the target and where OUT's true peak is\n"
+    "                        highest (1600 x 900). With --out-dir also one per\n"
+    "                        track, FILE-NAME.png; FILE.png is then the album\n"
+    "                        (the tracks one after the other)\n"
     "  -h, --help            show this help\n"
     "\n"
     "exit codes: those of 'tessaro render', and\n"
@@ -204,8 +201,6 @@ std::optional<Failure> ParseMasterOptions(std::span<const std::string> args, Mas
     if (master->perTrack) return usage("--per-track is for several INs with --out-dir");
     if (!master->format.empty()) return usage("--format is for --out-dir; OUT's extension tells the type");
     rest.insert(rest.end(), positional.begin(), positional.end());
-  } else if (!master->plot.empty()) {
-    return usage("--plot draws one song; leave it out with --out-dir");
   } else {
     // Every positional is an IN; render's parser sees the first with a
     // stand-in OUT, and each track gets its own later.
@@ -946,6 +941,22 @@ Measured MeasureWritten(const std::string& path) {
 std::string Figure(double value) { return std::isfinite(value) ? fmt::format("{:.1f}", value) : "-inf"; }
 std::string Relative(double value) { return std::isfinite(value) ? fmt::format("{:+.1f}", value) : "n/a"; }
 
+// FILE.png -> FILE-NAME.png, the picture of one track of an album.
+std::string TrackPlotPath(const std::string& plot, const std::string& input) {
+  const fs::path path(plot);
+  return (path.parent_path() / (path.stem().string() + "-" + fs::path(input).stem().string() + ".png"))
+      .string();
+}
+
+std::optional<Failure> Plot(const std::string& title, const Song& song, const std::vector<double>& out,
+                            const MasterOptions& master, const std::string& path) {
+  std::string error;
+  const PlotInput picture{title, song.channels,  song.rate,     &song.samples,
+                          &out,  *master.target, master.ceiling};
+  if (!WriteMasterPlot(picture, path, &error)) return Failure{kExitOutput, "--plot: " + error};
+  return std::nullopt;
+}
+
 int MasterAlbum(Options options, const MasterOptions& master) {
   const char* command = "master";
   const double target = *master.target;
@@ -1000,6 +1011,14 @@ int MasterAlbum(Options options, const MasterOptions& master) {
   std::vector<TrackResult> results(tracks.size());
   std::optional<Pass> albumSetting;
   int albumPasses = 0;
+  Song albumSong;  // for the album's picture: every track one after the other
+  std::vector<double> albumSamples;
+  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>& out) {
+    albumSong.channels = song.channels;
+    albumSong.rate = song.rate;
+    albumSong.samples.insert(albumSong.samples.end(), song.samples.begin(), song.samples.end());
+    albumSamples.insert(albumSamples.end(), out.begin(), out.end());
+  };
   if (!master.perTrack) {
     std::vector<const Song*> songs;
     std::vector<double> loudness;
@@ -1028,6 +1047,13 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       results[i].out = MeasureWritten(files.back()->path());
       results[i].gain = found.trackGains[i];
       if (std::optional<Failure> f = MoveOut(files.back().get(), tracks[i].output)) return Fail(*f, command);
+      if (!master.plot.empty()) {
+        const std::string title = fs::path(tracks[i].input).filename().string();
+        if (std::optional<Failure> f = Plot(title, tracks[i].song, mastering.Output(i), master,
+                                            TrackPlotPath(master.plot, tracks[i].input)))
+          return Fail(*f, command);
+        addToAlbumPicture(tracks[i].song, mastering.Output(i));
+      }
     }
   } else {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -1052,7 +1078,19 @@ int MasterAlbum(Options options, const MasterOptions& master) {
         return Fail(*f, command);
       r.out = MeasureWritten(file.path());
       if (std::optional<Failure> f = MoveOut(&file, tracks[i].output)) return Fail(*f, command);
+      if (!master.plot.empty()) {
+        if (std::optional<Failure> f =
+                Plot(fs::path(tracks[i].input).filename().string(), tracks[i].song, mastering.Output(0),
+                     master, TrackPlotPath(master.plot, tracks[i].input)))
+          return Fail(*f, command);
+        addToAlbumPicture(tracks[i].song, mastering.Output(0));
+      }
     }
+  }
+  if (!master.plot.empty() && !albumSamples.empty()) {
+    albumSong.frames = static_cast<std::int64_t>(albumSong.samples.size()) / albumSong.channels;
+    if (std::optional<Failure> f = Plot("album", albumSong, albumSamples, master, master.plot))
+      return Fail(*f, command);
   }
   const double seconds = SecondsSince(started);
   plugin->Suspend();

@@ -52,9 +52,11 @@ Series Collect(const PlotInput& p) {
   const std::size_t frames = p.in->size() / static_cast<std::size_t>(ch);
   s.seconds = static_cast<double>(frames) / p.rate;
   const int columns = static_cast<int>(kPlotW);
-  // Each column's true peak from a meter of its own, fed a little of its
-  // neighbours so a peak between two columns is not missed.
-  constexpr std::size_t kOverlap = 32;
+  // One meter over OUT, fed a column at a time: each call's own highest true
+  // peak is that column's. A fresh meter per column would not do: its
+  // interpolator starts from silence and rings at the column's first sample.
+  MeterPtr peaks(
+      ebur128_init(static_cast<unsigned>(ch), static_cast<unsigned long>(p.rate), EBUR128_MODE_TRUE_PEAK));
   for (int x = 0; x < columns; ++x) {
     const std::size_t a = frames * static_cast<std::size_t>(x) / static_cast<std::size_t>(columns);
     const std::size_t b = frames * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(columns);
@@ -70,14 +72,11 @@ Series Collect(const PlotInput& p) {
     s.outHigh.push_back(oh);
     s.outLow.push_back(ol);
     double tp = 0.0;
-    const std::size_t from = a > kOverlap ? a - kOverlap : 0, to = std::min(frames, b + kOverlap);
-    MeterPtr meter(
-        ebur128_init(static_cast<unsigned>(ch), static_cast<unsigned long>(p.rate), EBUR128_MODE_TRUE_PEAK));
-    if (meter && to > from) {
-      ebur128_add_frames_double(meter.get(), p.out->data() + from * ch, to - from);
+    if (peaks && b > a) {
+      ebur128_add_frames_double(peaks.get(), p.out->data() + a * ch, b - a);
       for (int c = 0; c < ch; ++c) {
         double v = 0.0;
-        if (ebur128_true_peak(meter.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
+        if (ebur128_prev_true_peak(peaks.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
           tp = std::max(tp, v);
       }
     }

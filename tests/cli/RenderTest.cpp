@@ -1175,10 +1175,14 @@ TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
   }
   const std::vector<std::string> albumOuts = {Path("album/quiet.wav"), Path("album/middle.wav"),
                                               Path("album/loud.flac")};
-  std::vector<std::string> args = {"master", "--target-lufs", "-14", "--out-dir", Path("album"), "--json"};
+  std::vector<std::string> args = {"master",      "--target-lufs", "-14",    "--out-dir",
+                                   Path("album"), "--json",        "--plot", Path("album/plot.png")};
   args.insert(args.end(), ins.begin(), ins.end());
   CommandResult r = Run(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A picture of the album and one of each track.
+  for (const char* picture : {"plot.png", "plot-quiet.png", "plot-middle.png", "plot-loud.png"})
+    EXPECT_EQ(ReadBytes(Path(std::string("album/") + picture)).substr(0, 4), "\x89PNG") << picture;
   Json json;
   ASSERT_TRUE(ParseJson(r.out, &json)) << r.out;
   EXPECT_NEAR(AlbumLoudness(albumOuts), -14.0, 0.1);
