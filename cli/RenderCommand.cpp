@@ -27,14 +27,15 @@
 #include "cli/Command.h"
 #include "cli/DemoProgramme.h"
 #include "cli/HostFiles.h"
-#include "cli/Portable.h"
 #include "cli/LoudnessReport.h"
 #include "cli/PluginSettings.h"
+#include "cli/Portable.h"
 #include "cli/PresetLookup.h"
+#include "cli/RenderParts.h"
 #include "host/VstHost.h"
 
 namespace tessaro::cli {
-namespace {
+namespace render {
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,6 @@ constexpr std::string_view kDemoUsage =
     "on, writes OUT (default demo-out.wav) and prints the report. Takes the\n"
     "options of 'tessaro render' (see 'tessaro render --help').\n";
 
-constexpr std::int32_t kDefaultBlock = 512;
 constexpr std::int32_t kMaxBlock = 65536;
 // Sample rates a mastering limiter and the loudness meter can work at.
 constexpr int kLowestRate = 8000;
@@ -132,11 +132,6 @@ constexpr double kDemoRate = 44100.0;
 constexpr const char* kDemoOutput = "demo-out.wav";
 
 // ---- Failure and clean-up --------------------------------------------------
-
-struct Failure {
-  int code = 0;
-  std::string message;
-};
 
 // Temporary files to remove if we are interrupted. Fixed buffers, so the
 // signal handler touches nothing but unlink and _exit.
@@ -148,74 +143,6 @@ void RemoveTempsOnSignal(int signal) {
   }
   _exit(128 + signal);
 }
-
-// A file that is deleted unless it is kept (renamed into place).
-class TempFile {
- public:
-  explicit TempFile(int slot) : slot_(slot) {}
-  ~TempFile() { Remove(); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Creates a unique file from a template ending in XXXXXX plus suffix.
-  // Returns the open descriptor, or -1 with errno set.
-  int Create(const std::string& pattern, int suffixLength) {
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (name.size() > sizeof gTempPaths[0]) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    std::string unique = pattern;
-    const int fd = CreateUniqueFile(unique, suffixLength);
-    if (fd < 0) return -1;
-    path_ = unique;
-    std::memcpy(gTempPaths[slot_], unique.c_str(), unique.size() + 1);
-    return fd;
-  }
-  const std::string& path() const { return path_; }
-  // Renames the file to target; afterwards it is no longer ours to delete.
-  bool MoveTo(const std::string& target) {
-    if (MoveReplacing(path_, target) != 0) return false;
-    Forget();
-    return true;
-  }
-  void Remove() {
-    if (path_.empty()) return;
-    unlink(path_.c_str());
-    Forget();
-  }
-
- private:
-  void Forget() {
-    gTempPaths[slot_][0] = '\0';
-    path_.clear();
-  }
-  int slot_;
-  std::string path_;
-};
-
-struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// ---- Options ----------------------------------------------------------------
-
-struct Options {
-  std::string input, output, pluginPath;
-  std::int32_t block = kDefaultBlock;
-  bool useFloat = false;
-  std::string bits;
-  std::optional<std::string> program;
-  std::optional<std::string> preset;
-  std::optional<std::string> state;
-  std::vector<std::string> sets;
-  bool json = false;
-  bool allowShort = false;
-  bool demo = false;
-  bool help = false;
-};
 
 std::optional<Failure> ParseOptions(std::span<const std::string> args, Options* options) {
   std::vector<std::string> positional;
@@ -492,6 +419,16 @@ std::int64_t PromisedFrames(const std::string& path) {
   return -1;
 }
 
+// MPEG audio carries no frame count; libsndfile estimates one from the bit
+// rate and the file size, so a file holding more or fewer frames than that is
+// not cut off. The other types we read state theirs exactly.
+bool FrameCountIsEstimate(const SF_INFO& info) {
+  return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+}
+
+// A length no file reaches, for reading an estimated one to its end.
+constexpr std::int64_t kUnknownLength = std::int64_t{1} << 60;
+
 std::string Seconds(std::int64_t frames, int rate) { return fmt::format("{:.1f} s", static_cast<double>(frames) / rate); }
 
 // IN cut short: the render fails before writing anything unless the user
@@ -595,10 +532,14 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
   const auto frames = static_cast<std::size_t>(block);
   std::vector<double> interleavedIn(frames * static_cast<std::size_t>(fileChannels));
   std::vector<double> interleavedOut(frames * static_cast<std::size_t>(fileChannels));
-  std::int64_t total = inInfo.frames;  // shrinks if the file turns out shorter than announced
+  // An estimated count (MP3) says nothing about the file's end: read until
+  // the decoder stops, in either direction of the estimate.
+  const bool estimated = FrameCountIsEstimate(inInfo);
+  std::int64_t total =
+      estimated ? kUnknownLength : inInfo.frames;  // becomes what IN holds when it ends early
   std::int64_t fed = 0, written = 0;
   bool inputEnded = false;
-  ProgressBar progress(total);
+  ProgressBar progress(inInfo.frames);
 
   while (written < total) {
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block, total + latency - fed));
@@ -616,7 +557,8 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
         inputEnded = true;
         if (got < 0) got = 0;
         const std::int64_t holds = fed + got;
-        if (std::optional<Failure> f = CheckLength(options.input, inInfo, total, holds, options.allowShort, command)) {
+        if (std::optional<Failure> f = CheckLength(options.input, inInfo, estimated ? holds : total, holds,
+                                                   options.allowShort, command)) {
           progress.Finish();
           return f;
         }
@@ -663,6 +605,66 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
         "OUT may not line up with IN\n",
         latency, plugin.Latency());
   }
+  return std::nullopt;
+}
+
+std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, const char* command,
+                                     std::unique_ptr<host::Plugin>* loaded, bool* useFloatOut) {
+  host::HostOptions hostOptions;
+  hostOptions.sampleRate = inInfo.samplerate;
+  hostOptions.blockSize = options->block;
+  hostOptions.processLevel = vst2::kVstProcessLevelOffline;
+  std::string error;
+  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options->pluginPath, hostOptions, &error);
+  if (!plugin) return Failure{kExitPlugin, "the plug-in failed to load: " + error};
+  const int needed = inInfo.channels;
+  // More than this is no audio effect but a broken record; refuse it before
+  // sizing buffers by it.
+  constexpr int kMostChannels = 64;
+  if (plugin->NumInputs() > kMostChannels || plugin->NumOutputs() > kMostChannels) {
+    return Failure{kExitChannels, fmt::format("the plug-in claims {} inputs and {} outputs",
+                                              plugin->NumInputs(), plugin->NumOutputs())};
+  }
+  if (plugin->NumInputs() < 1 || plugin->NumOutputs() < needed || (needed == 2 && plugin->NumInputs() < 2)) {
+    return Failure{kExitChannels,
+                   fmt::format("the plug-in has {} inputs and {} outputs; a {} file needs {}",
+                               plugin->NumInputs(), plugin->NumOutputs(), needed == 1 ? "mono" : "stereo",
+                               needed == 1 ? "1 of each" : "2 of each")};
+  }
+  if ((plugin->Flags() & vst2::effFlagsCanReplacing) == 0) {
+    return Failure{kExitPlugin,
+                   "the plug-in cannot process in replacing mode, the only mode a host may rely on"};
+  }
+  bool useFloat = options->useFloat;
+  if (!useFloat && (plugin->Flags() & vst2::effFlagsCanDoubleReplacing) == 0) {
+    fmt::print(stderr, "tessaro {}: note: the plug-in has no 64-bit process call; using the 32-bit one\n",
+               command);
+    useFloat = true;
+  }
+  if (inInfo.channels == 1) {
+    fmt::print(stderr,
+               "tessaro {}: note: IN is mono: processing it as dual mono (the channel into both inputs) and "
+               "writing the left output as mono OUT\n",
+               command);
+  }
+
+  *useFloatOut = useFloat;
+  *loaded = std::move(plugin);
+  return std::nullopt;
+}
+
+std::optional<Failure> OpenOutputTemp(const std::string& output, SF_INFO* outInfo, TempFile* file,
+                                      SndfilePtr* sound) {
+  const fs::path outPath(output);
+  const std::string folder = outPath.parent_path().empty() ? "." : outPath.parent_path().string();
+  // A name part short enough that ".NAME.tessaro-XXXXXX" fits any file system.
+  const std::string stem = outPath.filename().string().substr(0, 200);
+  const int fd = file->Create(folder + "/." + stem + ".tessaro-XXXXXX", 0);
+  if (fd < 0) return Failure{kExitOutput, "cannot write OUT '" + output + "': " + std::strerror(errno)};
+  sound->reset(sf_open_fd(fd, SFM_WRITE, outInfo, SF_TRUE));
+  if (!*sound) return Failure{kExitOutput, "cannot write OUT '" + output + "': " + sf_strerror(nullptr)};
+  // Samples beyond full scale are clipped, not wrapped.
+  sf_command(sound->get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return std::nullopt;
 }
 
@@ -760,46 +762,11 @@ int Render(Options options, const char* command) {
   if (std::optional<Failure> f = CheckOutputPlace(options.output)) return Fail(*f, command);
   if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}\n", command, depthNote);
 
-  host::HostOptions hostOptions;
-  hostOptions.sampleRate = inInfo.samplerate;
-  hostOptions.blockSize = options.block;
-  hostOptions.processLevel = vst2::kVstProcessLevelOffline;
+  std::unique_ptr<host::Plugin> plugin;
+  bool useFloat = false;
+  if (std::optional<Failure> f = LoadForRender(&options, inInfo, command, &plugin, &useFloat))
+    return Fail(*f, command);
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options.pluginPath, hostOptions, &error);
-  if (!plugin) return Fail({kExitPlugin, "the plug-in failed to load: " + error}, command);
-  const int needed = inInfo.channels;
-  // More than this is no audio effect but a broken record; refuse it before
-  // sizing buffers by it.
-  constexpr int kMostChannels = 64;
-  if (plugin->NumInputs() > kMostChannels || plugin->NumOutputs() > kMostChannels) {
-    return Fail({kExitChannels, fmt::format("the plug-in claims {} inputs and {} outputs", plugin->NumInputs(),
-                                            plugin->NumOutputs())},
-                command);
-  }
-  if (plugin->NumInputs() < 1 || plugin->NumOutputs() < needed || (needed == 2 && plugin->NumInputs() < 2)) {
-    return Fail({kExitChannels,
-                 fmt::format("the plug-in has {} inputs and {} outputs; a {} file needs {}",
-                             plugin->NumInputs(), plugin->NumOutputs(), needed == 1 ? "mono" : "stereo",
-                             needed == 1 ? "1 of each" : "2 of each")},
-                command);
-  }
-  if ((plugin->Flags() & vst2::effFlagsCanReplacing) == 0) {
-    return Fail(
-        {kExitPlugin, "the plug-in cannot process in replacing mode, the only mode a host may rely on"},
-        command);
-  }
-  bool useFloat = options.useFloat;
-  if (!useFloat && (plugin->Flags() & vst2::effFlagsCanDoubleReplacing) == 0) {
-    fmt::print(stderr, "tessaro {}: note: the plug-in has no 64-bit process call; using the 32-bit one\n",
-               command);
-    useFloat = true;
-  }
-  if (inInfo.channels == 1) {
-    fmt::print(stderr,
-               "tessaro {}: note: IN is mono: processing it as dual mono (the channel into both inputs) and "
-               "writing the left output as mono OUT\n",
-               command);
-  }
 
   // Configure before playback, as a DAW does when it loads a project; then
   // switch off and on, which resets the processing state (fades a program
@@ -812,18 +779,9 @@ int Render(Options options, const char* command) {
   plugin->Resume();
 
   TempFile outFile(1);
-  const fs::path outPath(options.output);
-  const std::string folder = outPath.parent_path().empty() ? "." : outPath.parent_path().string();
-  // A name part short enough that ".NAME.tessaro-XXXXXX" fits any file system.
-  const std::string stem = outPath.filename().string().substr(0, 200);
-  const int fd = outFile.Create(folder + "/." + stem + ".tessaro-XXXXXX", 0);
-  if (fd < 0)
-    return Fail({kExitOutput, "cannot write OUT '" + options.output + "': " + std::strerror(errno)}, command);
-  SndfilePtr out(sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE));
-  if (!out) {
-    return Fail({kExitOutput, "cannot write OUT '" + options.output + "': " + sf_strerror(nullptr)}, command);
-  }
-  sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  SndfilePtr out;
+  if (std::optional<Failure> f = OpenOutputTemp(options.output, &outInfo, &outFile, &out))
+    return Fail(*f, command);
 
   RenderResult rendered;
   std::optional<Failure> failure =
@@ -862,7 +820,9 @@ int Render(Options options, const char* command) {
   return kExitOk;
 }
 
-}  // namespace
+}  // namespace render
+
+using namespace render;
 
 int RunRender(std::span<const std::string> args) {
   Options options;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/MasterCommand.h"
 #include "cli/RenderCommand.h"
 
 namespace {
@@ -28,6 +29,9 @@ constexpr Command kCommands[] = {
     {"render", "[options] IN OUT",
      "run an audio file through a VST 2.4 effect, latency compensated, and report its loudness",
      &tessaro::cli::RunRender},
+    {"master", "--target-lufs L [options] IN OUT",
+     "master an audio file through Tessaro to a loudness target under a true-peak ceiling",
+     &tessaro::cli::RunMaster},
     {"demo", "[options] [OUT]",
      "render the built-in demo programme through Tessaro (\"Loud/Punch\", Amount 9, ISP Protect on)",
      &tessaro::cli::RunDemo},

@@ -936,6 +936,307 @@ TEST_F(Render, ShortInFailsUnlessAllowedAndThenRendersWhatIsThere) {
   }
 }
 
+// MP3 has no frame count, only the decoder's estimate from the bit rate and
+// the size, which a cut-off or padded file misses: it is no sign of a cut-off
+// file. Such an IN is rendered to the end the decoder reaches, without
+// --allow-short; OUT holds exactly what IN decodes to.
+TEST_F(Render, Mp3IsReadToItsEndWhateverItsEstimatedLengthSays) {
+  WriteAudio(Path("whole.mp3"), Tone(2.0, 2, 440.0, 0.3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
+  ASSERT_TRUE(fs::exists(Path("whole.mp3"))) << "this libsndfile cannot write MP3";
+  fs::copy_file(Path("whole.mp3"), Path("cut.mp3"));
+  CutOff(Path("cut.mp3"), fs::file_size(Path("cut.mp3")) / 3);
+  for (const char* name : {"whole.mp3", "cut.mp3"}) {
+    SCOPED_TRACE(name);
+    // What the decoder gives when read until it stops.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(Path(name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> decoded;
+    std::vector<double> chunk(4096 * static_cast<std::size_t>(info.channels));
+    for (sf_count_t got; (got = sf_readf_double(file, chunk.data(), 4096)) > 0;)
+      decoded.insert(decoded.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    sf_close(file);
+    const auto holds = static_cast<std::int64_t>(decoded.size()) / info.channels;
+    if (std::string(name) == "cut.mp3") {
+      ASSERT_LT(holds, info.frames) << "the estimate no longer overshoots";
+    }
+
+    const CommandResult r = Run({"render", Path(name), Path("out.wav"), "--bits", "float"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("allow-short"), std::string::npos) << r.err;
+    const Audio out = ReadAudio(Path("out.wav"));
+    ASSERT_EQ(out.Frames(), holds);
+    // The last frames are IN's own, not silence or a truncation.
+    double tail = 0.0;
+    for (std::int64_t i = holds - 1000; i < holds; ++i) tail = std::max(tail, std::fabs(out.At(i, 0)));
+    EXPECT_GT(tail, 0.1);
+    fs::remove(Path("out.wav"));
+  }
+}
+
+// ---- Master -----------------------------------------------------------------
+
+// Something a limiter is used on: kick, snare and hi-hat, a bass line and a
+// chord, with a quiet first half and a loud second half, peaks well above
+// the body of the mix. Fixed seed: the same every run.
+Audio Music(double seconds, double level, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
+  Audio audio{2, static_cast<int>(kRate), format, {}};
+  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  std::uint32_t noise = 12345;
+  auto random = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return static_cast<double>(noise) / 2147483648.0 - 1.0;
+  };
+  const double beat = 0.25;  // 120 bpm, in eighths
+  const double bass[] = {55.0, 55.0, 65.4, 73.4};
+  double hat = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double inBeat = std::fmod(t, beat);
+    const int step = static_cast<int>(t / beat);
+    const double section = t < seconds / 2 ? 0.35 : 1.0;
+    const double kick =
+        step % 4 == 0
+            ? std::sin(2.0 * std::numbers::pi * (50.0 + 120.0 * std::exp(-inBeat * 30.0)) * inBeat) *
+                  std::exp(-inBeat * 9.0)
+            : 0.0;
+    const double snare = step % 4 == 2 ? random() * std::exp(-inBeat * 18.0) : 0.0;
+    hat = 0.6 * hat + 0.4 * random();
+    const double hats = (random() - hat) * std::exp(-inBeat * 60.0) * 0.3;
+    const double f = bass[(step / 8) % 4];
+    const double b = std::tanh(3.0 * std::sin(2.0 * std::numbers::pi * f * t)) * 0.5;
+    double chord = 0.0;
+    for (double ratio : {2.0, 2.52, 3.0, 3.78})
+      chord += std::sin(2.0 * std::numbers::pi * f * ratio * t) * 0.12;
+    const double swell = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * t / 1.7);
+    const double left = section * (0.9 * kick + 0.5 * snare + hats + 0.6 * b + swell * chord);
+    const double right = section * (0.9 * kick + 0.45 * snare - hats + 0.6 * b + swell * 0.8 * chord);
+    audio.samples.push_back(level * left);
+    audio.samples.push_back(level * right);
+  }
+  return audio;
+}
+
+// OUT at the target within 0.1 LU and at or under the ceiling by our own
+// meter, for targets that need the limiter hard at work, barely, and not at
+// all (the trim turns IN down), a ceiling below the knob's range, 16-bit
+// output, Ogg Vorbis (whose encoder overshoots the peaks), and an MP3 IN cut
+// short, which is read to its end.
+TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
+  WriteAudio(Path("music.wav"), Music(6.0, 0.5));
+  WriteAudio(Path("music.mp3"), Music(6.0, 0.5, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III));
+  CutOff(Path("music.mp3"), fs::file_size(Path("music.mp3")) / 5);
+  struct Case {
+    const char* in;
+    const char* out;
+    double target, ceiling;
+  };
+  const Case cases[] = {
+      {"music.wav", "m14.wav", -14.0, -1.0}, {"music.wav", "m10.wav", -10.0, -1.0},
+      {"music.wav", "m23.wav", -23.0, -1.0}, {"music.wav", "m14c2.flac", -14.0, -2.0},
+      {"music.wav", "m14.ogg", -14.0, -1.0}, {"music.mp3", "mp3.wav", -14.0, -1.0},
+  };
+  const double inputLufs = Measure(Path("music.wav")).integrated;
+  ASSERT_GT(inputLufs, -22.0) << "IN must be louder than -23 LUFS for the trim case";
+  ASSERT_LT(inputLufs, -15.0) << "IN must be quieter than -14 LUFS for the drive cases";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"master",
+                                     "--target-lufs",
+                                     fmt::format("{}", c.target),
+                                     "--ceiling",
+                                     fmt::format("{}", c.ceiling),
+                                     Path(c.in),
+                                     Path(c.out),
+                                     "--json"};
+    if (std::string(c.out) == "m14c2.flac") args.push_back("--bits"), args.push_back("16");
+    if (std::string(c.out) == "m10.wav") args.push_back("--plot"), args.push_back(Path("m10.png"));
+    const CommandResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(r.out, &json)) << r.out;
+    const Meter out = Measure(Path(c.out));
+    EXPECT_NEAR(out.integrated, c.target, 0.1);
+    EXPECT_LE(out.truePeakDb, c.ceiling);
+    EXPECT_NEAR(json["output"]["integrated_lufs"].number, out.integrated, 0.01);
+    const double passes = json["master"]["passes"].number;
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(passes, 10) << "the search does not use the monotone loudness";
+    if (c.target == -23.0) {
+      EXPECT_LT(json["master"]["input_trim_db"].number, 0.0);
+    }
+    if (c.ceiling < -1.5) {
+      EXPECT_DOUBLE_EQ(json["master"]["margin_level_db"].number, -1.5);
+      EXPECT_NEAR(json["master"]["gain_after_db"].number, c.ceiling + 1.5, 0.05);
+    }
+    EXPECT_EQ(ReadAudio(Path(c.out)).Frames(), ReadAudio(Path(c.in)).Frames());
+  }
+  // The picture: a PNG of 1600 x 900 (width and height in its header).
+  const std::string png = ReadBytes(Path("m10.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&png](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1600u);
+  EXPECT_EQ(be32(20), 900u);
+}
+
+TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
+  WriteAudio(Path("music.wav"), Music(4.0, 0.9));
+  WriteAudio(Path("silence.wav"), Tone(2.0, 2, 440.0, 0.0));
+  WriteAudio(Path("whisper.wav"), Tone(2.0, 2, 440.0, 1e-4));  // about -83 LUFS, under the gate
+  const std::string out = Path("out.wav");
+  const ErrorCase cases[] = {
+      {"target far below IN: the trim cannot turn it down so far",
+       {"--target-lufs", "-40", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"},
+       12,
+       "out of reach"},
+      {"silence", {"--target-lufs", "-14", "{dir}/silence.wav", "{out}"}, 13, "no integrated loudness"},
+      {"under the gate",
+       {"--target-lufs", "-14", "{dir}/whisper.wav", "{out}"},
+       13,
+       "no integrated loudness"},
+      {"target too low", {"--target-lufs", "-41", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
+      {"target too high", {"--target-lufs", "-4.9", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
+      {"target no number", {"--target-lufs", "loud", "{dir}/music.wav", "{out}"}, 2, "--target-lufs wants"},
+      {"no target", {"{dir}/music.wav", "{out}"}, 2, "no --target-lufs"},
+      {"ceiling too high",
+       {"--target-lufs", "-14", "--ceiling", "0.5", "{dir}/music.wav", "{out}"},
+       2,
+       "--ceiling wants"},
+      {"ceiling too low",
+       {"--target-lufs", "-14", "--ceiling", "-6.1", "{dir}/music.wav", "{out}"},
+       2,
+       "--ceiling wants"},
+      {"plot not a PNG",
+       {"--target-lufs", "-14", "--plot", "{dir}/plot.jpg", "{dir}/music.wav", "{out}"},
+       2,
+       "--plot wants"},
+      {"a setting the search owns",
+       {"--target-lufs", "-14", "--set", "Amount=3", "{dir}/music.wav", "{out}"},
+       2,
+       "master sets this parameter itself"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"master"};
+    for (std::string a : c.args) {
+      if (a.starts_with("{dir}")) a = dir_ + a.substr(5);
+      if (a == "{out}") a = out;
+      args.push_back(a);
+    }
+    const CommandResult r = Run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(Path("plot.png")));
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_EQ(entry.path().filename().string().find(".tessaro-"), std::string::npos) << entry.path();
+  }
+  // The nearest reachable loudness is named: the least drive's, above -40.
+  const CommandResult r = Run({"master", "--target-lufs", "-40", Path("music.wav"), out});
+  EXPECT_NE(r.err.find("OUT is still -2"), std::string::npos) << r.err;
+}
+
+// The loudness of files played one after the other, gated together.
+double AlbumLoudness(const std::vector<std::string>& paths) {
+  std::vector<ebur128_state*> states;
+  for (const std::string& path : paths) {
+    const Audio audio = ReadAudio(path);
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(audio.channels),
+                                        static_cast<unsigned long>(audio.rate), EBUR128_MODE_I);
+    ebur128_add_frames_double(state, audio.samples.data(), static_cast<std::size_t>(audio.Frames()));
+    states.push_back(state);
+  }
+  double loudness = NAN;
+  ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+  for (ebur128_state* state : states) ebur128_destroy(&state);
+  return loudness;
+}
+
+// One setting for the album: the album on the target, every track where it
+// was against the others; --per-track: each on the target. Names kept, type
+// from --format (an MP3 IN becomes FLAC without it).
+TEST_F(Render, MasterAlbumPutsTheAlbumOnTheTargetAndKeepsTheTracksPlaces) {
+  fs::create_directories(Path("album"));
+  fs::create_directories(Path("each"));
+  const std::vector<std::pair<std::string, double>> songs = {
+      {"quiet.wav", 0.2}, {"middle.wav", 0.45}, {"loud.mp3", 0.9}};
+  std::vector<std::string> ins;
+  for (const auto& [name, level] : songs) {
+    WriteAudio(Path(name), Music(3.0, level,
+                                 name.ends_with(".mp3") ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                                                        : SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+    ins.push_back(Path(name));
+  }
+  const std::vector<std::string> albumOuts = {Path("album/quiet.wav"), Path("album/middle.wav"),
+                                              Path("album/loud.flac")};
+  std::vector<std::string> args = {"master",      "--target-lufs", "-14",    "--out-dir",
+                                   Path("album"), "--json",        "--plot", Path("album/plot.png")};
+  args.insert(args.end(), ins.begin(), ins.end());
+  CommandResult r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // A picture of the album and one of each track.
+  for (const char* picture : {"plot.png", "plot-quiet.png", "plot-middle.png", "plot-loud.png"})
+    EXPECT_EQ(ReadBytes(Path(std::string("album/") + picture)).substr(0, 4), "\x89PNG") << picture;
+  Json json;
+  ASSERT_TRUE(ParseJson(r.out, &json)) << r.out;
+  EXPECT_NEAR(AlbumLoudness(albumOuts), -14.0, 0.1);
+  EXPECT_NEAR(json["album"]["output_lufs"].number, AlbumLoudness(albumOuts), 0.01);
+  const double albumIn = AlbumLoudness(ins);
+  for (std::size_t i = 0; i < ins.size(); ++i) {
+    SCOPED_TRACE(albumOuts[i]);
+    const Meter in = Measure(ins[i]), out = Measure(albumOuts[i]);
+    EXPECT_LE(out.truePeakDb, -1.0);
+    EXPECT_NEAR(out.integrated - AlbumLoudness(albumOuts), in.integrated - albumIn, 0.2);
+  }
+
+  args = {"master", "--target-lufs", "-14", "--out-dir", Path("each"), "--per-track", "--format", "wav"};
+  args.insert(args.end(), ins.begin(), ins.end());
+  r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("album"), std::string::npos) << r.out;
+  for (const char* name : {"quiet.wav", "middle.wav", "loud.wav"}) {
+    SCOPED_TRACE(name);
+    const Meter out = Measure(Path(std::string("each/") + name));
+    EXPECT_NEAR(out.integrated, -14.0, 0.1);
+    EXPECT_LE(out.truePeakDb, -1.0);
+  }
+
+  // --per-track with a track that cannot be mastered: it is reported and
+  // left out, the others are written, and the exit code says so.
+  WriteAudio(Path("silence.wav"), Tone(2.0, 2, 440.0, 0.0));
+  fs::create_directories(Path("some"));
+  r = Run({"master", "--target-lufs", "-14", "--out-dir", Path("some"), "--per-track", Path("quiet.wav"),
+           Path("silence.wav"), "--json"});
+  EXPECT_EQ(r.exitCode, 13) << r.err;
+  EXPECT_NE(r.err.find("silence.wav"), std::string::npos) << r.err;
+  Json some;
+  ASSERT_TRUE(ParseJson(r.out, &some)) << r.out;
+  EXPECT_EQ(some["tracks"].items.size(), 2u);
+  EXPECT_NEAR(Measure(Path("some/quiet.wav")).integrated, -14.0, 0.1);
+  EXPECT_FALSE(fs::exists(Path("some/silence.wav")));
+
+  // One setting needs one rate: the odd file is named, nothing is written.
+  Audio other = Music(1.0, 0.5);
+  other.rate = 48000;
+  WriteAudio(Path("other.wav"), other);
+  const CommandResult noFolder =
+      Run({"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav")});
+  EXPECT_EQ(noFolder.exitCode, 10) << noFolder.err;
+  EXPECT_NE(noFolder.err.find("is not a folder"), std::string::npos) << noFolder.err;
+  fs::create_directories(Path("mixed"));
+  const CommandResult again = Run(
+      {"master", "--target-lufs", "-14", "--out-dir", Path("mixed"), Path("quiet.wav"), Path("other.wav")});
+  EXPECT_EQ(again.exitCode, 2) << again.err;
+  EXPECT_NE(again.err.find("other.wav"), std::string::npos) << again.err;
+  EXPECT_TRUE(fs::is_empty(Path("mixed")));
+}
+
 // ---- Demo -------------------------------------------------------------------
 
 TEST_F(Render, DemoRendersItsProgrammeThroughLoudPunch) {

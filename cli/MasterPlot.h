@@ -1,0 +1,24 @@
+// The picture tessaro master --plot draws of one master: what went in, what
+// came out, how much the limiter took, and the loudness against the target.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessaro::cli {
+
+struct PlotInput {
+  std::string title;
+  int channels = 0, rate = 0;
+  const std::vector<double>* in = nullptr;   // interleaved, IN as read
+  const std::vector<double>* out = nullptr;  // interleaved, OUT as written, aligned with IN
+  double targetLufs = 0.0, ceilingDbtp = 0.0;
+};
+
+constexpr int kPlotWidth = 1600, kPlotHeight = 900;
+
+// Draws the picture and writes it to path as a PNG (atomically). False with
+// *error filled when it cannot be written.
+bool WriteMasterPlot(const PlotInput& input, const std::string& path, std::string* error);
+
+}  // namespace tessaro::cli
