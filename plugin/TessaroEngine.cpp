@@ -73,11 +73,19 @@ void Tessaro_v2::EngineReaction(int index) {
     case kAmount:
       core_.SetAmount(v);
       break;
-    case kMarginLevel:
+    case kMarginLevel: {
       registry_.ResetGroup(kResetGroupOutputPeak);
+      const double before = core_.Ceil();
       core_.SetCeiling(v);  // reloads the type row for the new ceiling
       LimiterTypeApplied();
+      // What the ISP line holds was limited under the old ceiling: held as a
+      // peak at that ceiling, it leaves under the new one.
+      if (ispProtect_ && core_.Ceil() < before) {
+        ispHeld_ = std::max(ispHeld_, before);
+        ispHold_ = IspHoldLength();
+      }
       break;
+    }
     case kMeterType: {
       const bool changed = static_cast<int>(v) != meterType_;
       meterType_ = static_cast<int>(v);
@@ -127,7 +135,9 @@ void Tessaro_v2::EngineReaction(int index) {
       core_.SetTransientCharacter(v);
       break;
     case kBypass:
+      if (v != 0.0 && !bypass_) ispDrain_ = IspHoldLength();
       bypass_ = v != 0.0;
+      if (!bypass_) ispDrain_ = 0;
       ConfigureOversampling();
       UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
       StartFade(0.2);
@@ -167,11 +177,9 @@ void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
 }
 
 void Tessaro_v2::LimiterTypeApplied() {
-  // A new type row changes the sound at once: fade it in, and start the ISP
-  // stage's hold afresh.
+  // A new type row changes the sound at once: fade it in. The ISP stage
+  // keeps its hold: the peaks it holds are still in its line.
   StartFade(0.2);
-  ispHeld_ = 0.0;
-  ispHold_ = 0;
 }
 
 void Tessaro_v2::OversampleModeChanged(int mode) {
@@ -206,8 +214,12 @@ void Tessaro_v2::LearnTrimChanged(bool on) {
 }
 
 void Tessaro_v2::StartFade(double seconds) {
+  // From silence again, also when a fade is under way: what the change lets
+  // through at once (the input when bypassing, what was limited under
+  // another ceiling) must not come out at the gain an earlier fade reached.
   fadeActive_ = true;
   fadeSeconds_ = seconds;
+  fadeCount_ = 0;
 }
 
 void Tessaro_v2::PrepareForRate() {
@@ -261,11 +273,19 @@ void Tessaro_v2::ConfigureOversampling() {
     }
   }
   const double fs = SampleRate();
-  for (TruePeakDetector& d : ispDetect_) d.Reset();
+  // While protection stays on, the detectors and the ISP line carry on: the
+  // detectors have seen everything the line holds. Switched on, both start
+  // empty, so that nothing leaves the line that the detectors missed.
+  const bool ispStaysOn = ispProtect_ && ispLatency_ > 0;
+  if (!ispStaysOn)
+    for (TruePeakDetector& d : ispDetect_) d.Reset();
   for (TruePeakDetector& d : tpMeter_) d.Reset();
   if (ispProtect_) {
     const int length = IspDelayLength(fs);
-    for (DelayLine& line : ispLine_) line.Resize(static_cast<std::size_t>(length));
+    for (DelayLine& line : ispLine_) {
+      line.Resize(static_cast<std::size_t>(length));
+      if (!ispStaysOn) line.Clear();
+    }
     ispLatency_ = length - 1;
   } else {
     ispLatency_ = 0;
@@ -310,6 +330,7 @@ void Tessaro_v2::ResetProcessing() {
   ConfigureOversampling();
   ispHeld_ = 0.0;
   ispHold_ = 0;
+  ispDrain_ = 0;
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   core_.Reset();
   for (DelayLine& line : ispLine_) line.Clear();
