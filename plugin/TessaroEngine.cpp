@@ -78,10 +78,12 @@ void Tessaro_v2::EngineReaction(int index) {
       const double before = core_.Ceil();
       core_.SetCeiling(v);  // reloads the type row for the new ceiling
       LimiterTypeApplied();
-      // What the ISP line holds was limited under the old ceiling: held as a
-      // peak at that ceiling, it leaves under the new one.
-      if (ispProtect_ && core_.Ceil() < before) {
-        ispHeld_ = std::max(ispHeld_, before);
+      // What the ISP line holds was made for the old ceiling, and its true
+      // peaks reach that ceiling or the held peak: held as that much over
+      // the new ceiling as it could be over the lower of the two, it leaves
+      // under both.
+      if (ispProtect_ && core_.Ceil() != before) {
+        ispHeld_ = std::max(ispHeld_, before) * std::max(1.0, core_.Ceil() / before);
         ispHold_ = IspHoldLength();
       }
       break;
@@ -273,19 +275,13 @@ void Tessaro_v2::ConfigureOversampling() {
     }
   }
   const double fs = SampleRate();
-  // While protection stays on, the detectors and the ISP line carry on: the
-  // detectors have seen everything the line holds. Switched on, both start
-  // empty, so that nothing leaves the line that the detectors missed.
-  const bool ispStaysOn = ispProtect_ && ispLatency_ > 0;
-  if (!ispStaysOn)
-    for (TruePeakDetector& d : ispDetect_) d.Reset();
+  // The ISP detectors keep their history: it is that of the ISP line, which
+  // keeps its contents (both stand still while protection is off), so that
+  // nothing leaves the line that the detectors have not seen.
   for (TruePeakDetector& d : tpMeter_) d.Reset();
   if (ispProtect_) {
     const int length = IspDelayLength(fs);
-    for (DelayLine& line : ispLine_) {
-      line.Resize(static_cast<std::size_t>(length));
-      if (!ispStaysOn) line.Clear();
-    }
+    for (DelayLine& line : ispLine_) line.Resize(static_cast<std::size_t>(length));
     ispLatency_ = length - 1;
   } else {
     ispLatency_ = 0;

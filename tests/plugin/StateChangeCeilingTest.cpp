@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -142,12 +143,21 @@ class Deck {
 };
 
 // A few seconds of loud, dense programme with transients, well over both
-// ceilings: the mix, clipped sines and noise bursts, up to +3.5 dBFS.
+// ceilings, up to +3.5 dBFS: the mix over a bass driven into clipping (whose
+// flat tops the limiter leaves close to the ceiling, where a sudden change
+// of gain overshoots the most between samples), then clipped sines and
+// noise bursts.
 Stereo Programme(double seconds) {
-  Stereo s = Mix(Frames(kFs, 0.45 * seconds), kFs, 1.5, 71);
-  s.Append(ClippedSines(Frames(kFs, 0.2 * seconds), kFs, 1.2));
-  s.Append(NoiseBursts(Frames(kFs, 0.15 * seconds), kFs, 1.4, 72));
-  s.Append(Mix(Frames(kFs, 0.2 * seconds), kFs, 1.5, 73));
+  Stereo s = Mix(Frames(kFs, 0.75 * seconds), kFs, 1.0, 71);
+  for (std::size_t n = 0; n < s.size(); ++n) {
+    const double bass =
+        std::clamp(3.0 * std::sin(2.0 * std::numbers::pi * 82.0 * static_cast<double>(n) / kFs), -1.0, 1.0);
+    s.l[n] += 0.8 * bass;
+    s.r[n] += 0.7 * bass;
+  }
+  s.NormaliseTo(1.5);
+  s.Append(ClippedSines(Frames(kFs, 0.15 * seconds), kFs, 1.2));
+  s.Append(NoiseBursts(Frames(kFs, 0.1 * seconds), kFs, 1.4, 72));
   return s;
 }
 
@@ -233,11 +243,10 @@ Over WorstSampleOver(const Stereo& out, const std::vector<double>& bound, std::s
                      std::size_t to = std::numeric_limits<std::size_t>::max()) {
   Over worst;
   for (std::size_t n = from; n < std::min(to, out.size()); ++n) {
-    const double peak = std::max(std::fabs(out.l[n]), std::fabs(out.r[n]));
-    if (!(peak <= bound[n] + kSampleAllowance)) {
-      const double over = ToDb(peak / bound[n]);
-      if (!(over <= worst.db)) worst = {n, over};
-    }
+    // A NaN (a frame never written) counts as over.
+    const double peak = std::max(std::fabs(out.l[n]), std::fabs(out.r[n])) - kSampleAllowance;
+    const double over = std::isnan(peak) ? kInf : ToDb(std::max(peak, 0.0) / bound[n]);
+    if (over > worst.db) worst = {n, over};
   }
   return worst;
 }
@@ -334,18 +343,24 @@ TEST_P(StateChangeCeilingTest, OutputNeverPassesTheCeilingInForce) {
   }
   ASSERT_TRUE(deck->SetChunk(states[0], true));
 
-  const Stereo in = Programme(3.0);
+  const Stereo in = Programme(4.0);
   Stereo out(in.size());
   std::fill(out.l.begin(), out.l.end(), std::nan(""));
   std::fill(out.r.begin(), out.r.end(), std::nan(""));
 
-  // The changes, a random 20 to 200 ms apart after half a second of warm-up,
-  // each kind in turn.
-  std::vector<Kind> kinds = {kProgram, kProgramChunk, kBankChunk, kBypassToggle};
+  // The changes, after half a second of warm-up, each kind in turn, with
+  // Bypass switched on and off again at the next change. Two gaps in three
+  // are short (20 to 200 ms: the next change comes while this one's fade
+  // runs), the third long (370 to 450 ms: the longest fade, 350 ms, has
+  // ended, and the next change finds the output at full level).
+  std::vector<Kind> kinds = {kProgram,      kProgramChunk, kBankChunk,
+                             kBypassToggle, kBypassToggle, kProgramChunk};
   if (editor)
-    kinds.insert(kinds.end(), {kUndoPress, kRedoPress, kABSwitch, kPresetLine, kUndoPress, kUndoPress});
+    kinds = {kProgram,   kProgramChunk, kBankChunk,  kBypassToggle, kBypassToggle, kUndoPress,
+             kRedoPress, kABSwitch,     kPresetLine, kUndoPress,    kUndoPress};
   std::mt19937 rng(static_cast<std::uint32_t>(c.mode * 131 + c.block + (c.inProcess ? 7 : 0)));
-  std::uniform_int_distribution<std::size_t> spacing(Frames(kFs, 0.02), Frames(kFs, 0.2));
+  std::uniform_int_distribution<std::size_t> shortGap(Frames(kFs, 0.02), Frames(kFs, 0.2));
+  std::uniform_int_distribution<std::size_t> longGap(Frames(kFs, 0.37), Frames(kFs, 0.45));
   std::uniform_int_distribution<std::size_t> pick(0, states.size() - 1);
   std::size_t nextChange = Frames(kFs, 0.5);
   std::size_t changeCount = 0;
@@ -376,7 +391,20 @@ TEST_P(StateChangeCeilingTest, OutputNeverPassesTheCeilingInForce) {
   std::vector<double> il(static_cast<std::size_t>(c.block)), ir(il.size()), ol(il.size()), orr(il.size());
   int latencySeen = deck->Latency();
   for (std::size_t at = 0; at < in.size(); at += static_cast<std::size_t>(c.block)) {
-    if (at >= nextChange) {
+    // A change lands where a sudden drop of gain overshoots the most: on a
+    // flat top of the output close to the ceiling (or 50 ms late at most).
+    auto flatTop = [&](const std::vector<double>& x) {
+      if (at < 4) return false;
+      const double level = 0.85 * FromDb(deck->CeilingDb());
+      const bool up =
+          std::all_of(x.begin() + static_cast<std::ptrdiff_t>(at - 4),
+                      x.begin() + static_cast<std::ptrdiff_t>(at), [&](double v) { return v > level; });
+      const bool down =
+          std::all_of(x.begin() + static_cast<std::ptrdiff_t>(at - 4),
+                      x.begin() + static_cast<std::ptrdiff_t>(at), [&](double v) { return v < -level; });
+      return up || down;
+    };
+    if (at >= nextChange && (flatTop(out.l) || flatTop(out.r) || at >= nextChange + Frames(kFs, 0.05))) {
       Change change{at,    deck->CeilingDb(), 0.0, deck->Switch(kIspProtect),        false, bypassed,
                     false, latencySeen,       0,   kinds[changeCount % kinds.size()]};
       const std::size_t target = pick(rng);
@@ -412,8 +440,8 @@ TEST_P(StateChangeCeilingTest, OutputNeverPassesTheCeilingInForce) {
       change.bypassAfter = bypassed;
       change.latencyAfter = deck->Latency();
       changes.push_back(change);
+      nextChange = at + (changeCount % 2 ? longGap(rng) : shortGap(rng));
       ++changeCount;
-      nextChange = at + spacing(rng);
     }
     const auto n = static_cast<int>(std::min<std::size_t>(il.size(), in.size() - at));
     std::copy_n(in.l.begin() + static_cast<std::ptrdiff_t>(at), n, il.begin());
