@@ -85,6 +85,10 @@ void Tessaro_v2::EngineReaction(int index) {
       if (ispProtect_ && core_.Ceil() != before) {
         ispHeld_ = std::max(ispHeld_, before) * std::max(1.0, core_.Ceil() / before);
         ispHold_ = IspHoldLength();
+        // Edges at the end of that material are read against the old
+        // ceiling too, until it has left.
+        ispRaise_ = std::max(1.0, core_.Ceil() / before);
+        ispRaised_ = IspHoldLength();
       }
       break;
     }
@@ -327,6 +331,7 @@ void Tessaro_v2::ResetProcessing() {
   ispHeld_ = 0.0;
   ispHold_ = 0;
   ispDrain_ = 0;
+  ispRaised_ = 0;
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   core_.Reset();
   for (DelayLine& line : ispLine_) line.Clear();

@@ -91,7 +91,13 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   // The ISP stage on one frame: the held true peak of what enters its line
   // limits what leaves it.
   auto ispStage = [this, ceil](double y0, double y1, double& out0, double& out1) noexcept {
-    const double tp = kIspDetectionMargin * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
+    double tp = kIspDetectionMargin * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
+    // Just after the ceiling rose, what the line holds is still measured
+    // against the old one.
+    if (ispRaised_ > 0) {
+      --ispRaised_;
+      tp *= ispRaise_;
+    }
     const double d0 = ispLine_[0].Push(y0);
     const double d1 = ispLine_[1].Push(y1);
     if (tp >= ceil) {
