@@ -349,10 +349,10 @@ TEST_P(StateChangeCeilingTest, OutputNeverPassesTheCeilingInForce) {
   std::fill(out.r.begin(), out.r.end(), std::nan(""));
 
   // The changes, after half a second of warm-up, each kind in turn, with
-  // Bypass switched on and off again at the next change. Two gaps in three
-  // are short (20 to 200 ms: the next change comes while this one's fade
-  // runs), the third long (370 to 450 ms: the longest fade, 350 ms, has
-  // ended, and the next change finds the output at full level).
+  // Bypass switched on and off again at the next change. The gaps between
+  // them are short (20 to 200 ms: the next change comes while this one's
+  // fade runs) and long (370 to 450 ms: the longest fade, 350 ms, has ended,
+  // and the next change finds the output at full level) in turn.
   std::vector<Kind> kinds = {kProgram,      kProgramChunk, kBankChunk,
                              kBypassToggle, kBypassToggle, kProgramChunk};
   if (editor)
