@@ -73,11 +73,25 @@ void Tessaro_v2::EngineReaction(int index) {
     case kAmount:
       core_.SetAmount(v);
       break;
-    case kMarginLevel:
+    case kMarginLevel: {
       registry_.ResetGroup(kResetGroupOutputPeak);
+      const double before = core_.Ceil();
       core_.SetCeiling(v);  // reloads the type row for the new ceiling
       LimiterTypeApplied();
+      // What the ISP line holds was made for the old ceiling, and its true
+      // peaks reach that ceiling or the held peak: held as that much over
+      // the new ceiling as it could be over the lower of the two, it leaves
+      // under both.
+      if (ispProtect_ && core_.Ceil() != before) {
+        ispHeld_ = std::max(ispHeld_, before) * std::max(1.0, core_.Ceil() / before);
+        ispHold_ = IspHoldLength();
+        // Edges at the end of that material are read against the old
+        // ceiling too, until it has left.
+        ispRaise_ = std::max(1.0, core_.Ceil() / before);
+        ispRaised_ = IspHoldLength();
+      }
       break;
+    }
     case kMeterType: {
       const bool changed = static_cast<int>(v) != meterType_;
       meterType_ = static_cast<int>(v);
@@ -127,7 +141,9 @@ void Tessaro_v2::EngineReaction(int index) {
       core_.SetTransientCharacter(v);
       break;
     case kBypass:
+      if (v != 0.0 && !bypass_) ispDrain_ = IspHoldLength();
       bypass_ = v != 0.0;
+      if (!bypass_) ispDrain_ = 0;
       ConfigureOversampling();
       UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
       StartFade(0.2);
@@ -167,11 +183,9 @@ void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
 }
 
 void Tessaro_v2::LimiterTypeApplied() {
-  // A new type row changes the sound at once: fade it in, and start the ISP
-  // stage's hold afresh.
+  // A new type row changes the sound at once: fade it in. The ISP stage
+  // keeps its hold: the peaks it holds are still in its line.
   StartFade(0.2);
-  ispHeld_ = 0.0;
-  ispHold_ = 0;
 }
 
 void Tessaro_v2::OversampleModeChanged(int mode) {
@@ -206,8 +220,12 @@ void Tessaro_v2::LearnTrimChanged(bool on) {
 }
 
 void Tessaro_v2::StartFade(double seconds) {
+  // From silence again, also when a fade is under way: what the change lets
+  // through at once (the input when bypassing, what was limited under
+  // another ceiling) must not come out at the gain an earlier fade reached.
   fadeActive_ = true;
   fadeSeconds_ = seconds;
+  fadeCount_ = 0;
 }
 
 void Tessaro_v2::PrepareForRate() {
@@ -261,7 +279,9 @@ void Tessaro_v2::ConfigureOversampling() {
     }
   }
   const double fs = SampleRate();
-  for (TruePeakDetector& d : ispDetect_) d.Reset();
+  // The ISP detectors keep their history: it is that of the ISP line, which
+  // keeps its contents (both stand still while protection is off), so that
+  // nothing leaves the line that the detectors have not seen.
   for (TruePeakDetector& d : tpMeter_) d.Reset();
   if (ispProtect_) {
     const int length = IspDelayLength(fs);
@@ -310,6 +330,8 @@ void Tessaro_v2::ResetProcessing() {
   ConfigureOversampling();
   ispHeld_ = 0.0;
   ispHold_ = 0;
+  ispDrain_ = 0;
+  ispRaised_ = 0;
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   core_.Reset();
   for (DelayLine& line : ispLine_) line.Clear();

@@ -71,12 +71,46 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
   const double fs = SampleRate();
   const double fadeSamples = fs * fadeSeconds_;
+  // The fade-in after a change: this frame's gain, one step further on.
+  auto fadeStep = [this, fs, fadeSamples]() noexcept {
+    const double length = std::clamp(fadeSamples, 1.0, fs);
+    fadeCount_ = std::clamp(fadeCount_, 0, static_cast<int>(length) + 100);
+    const double g = Clamp01((fadeCount_ + 1) / (length + kTiny));
+    if (++fadeCount_ > static_cast<int>(length)) {
+      fadeActive_ = false;
+      fadeCount_ = 0;
+    }
+    return g;
+  };
   const double learnStep = 0.025 / fs;
   const int fps = displayFeed_ ? displayFeed_->FramesPerSecond() : 0;
   const int guiTickSamples = fps > 0 ? std::max(1, static_cast<int>(fs / fps)) : 0;
   const double ceil = core_.Ceil();
   const double amount = core_.A();
   const double pre = core_.P();
+  // The ISP stage on one frame: the held true peak of what enters its line
+  // limits what leaves it.
+  auto ispStage = [this, ceil](double y0, double y1, double& out0, double& out1) noexcept {
+    double tp = kIspDetectionMargin * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
+    // Just after the ceiling rose, what the line holds is still measured
+    // against the old one.
+    if (ispRaised_ > 0) {
+      --ispRaised_;
+      tp *= ispRaise_;
+    }
+    const double d0 = ispLine_[0].Push(y0);
+    const double d1 = ispLine_[1].Push(y1);
+    if (tp >= ceil) {
+      ispHeld_ = std::max(ispHeld_, tp);
+      ispHold_ = IspHoldLength();
+    } else if (--ispHold_ < 0) {
+      ispHold_ = 0;
+      ispHeld_ = 0.0;
+    }
+    const Pair out = LimiterStage::processPair(core_.Stage4(0), core_.Stage4(1), MakePair(d0, d1), Splat(ispHeld_));
+    out0 = Left(out);
+    out1 = Right(out);
+  };
   core_.ConfigureLinkTrackers();
   int quietFrames = 0;
   for (int n = 0; n < frames; ++n)
@@ -105,9 +139,21 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     // lines run all the time, so switching bypass on finds them filled.
     double out0 = bypassLine_[0].Push(in0), out1 = bypassLine_[1].Push(in1);
     CoreFrame frame;
+    // Whether this frame's fade step is taken already.
+    bool faded = !fadeActive_;
     if (bypass_) {
       threshold_[0] = threshold_[1] = 1.0;
       if (displayFeed_) displayFeed_->TrailIdle();
+      if (ispProtect_ && ispDrain_ > 0) {
+        // Just bypassed: what the limiter sent into the ISP line before the
+        // switch still leaves through the stage, followed by silence, so
+        // that its end is limited like any other edge; the input fades in
+        // once it has left.
+        --ispDrain_;
+        ispStage(0.0, 0.0, out0, out1);
+        fadeCount_ = 0;
+        faded = true;
+      }
     } else {
       core_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * amount, std::fabs(in1) * trim_ * amount,
                                    threshold_[0], threshold_[1]);
@@ -185,24 +231,17 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
 
       if (ispProtect_) {
-        const double tp =
-            kIspDetectionMargin * std::max(ispDetect_[0].Process(y0), ispDetect_[1].Process(y1));
-        const double d0 = ispLine_[0].Push(y0);
-        const double d1 = ispLine_[1].Push(y1);
-        if (tp >= ceil) {
-          ispHeld_ = std::max(ispHeld_, tp);
-          ispHold_ = static_cast<int>(1.25 * static_cast<double>(ispLine_[0].Length()));
-        } else if (--ispHold_ < 0) {
-          ispHold_ = 0;
-          ispHeld_ = 0.0;
+        // The fade goes in ahead of the ISP stage: a fade starts with a step
+        // down to silence, and the inter-sample overshoot of that step would
+        // pass the ceiling if nothing after it could see it.
+        if (!faded) {
+          const double g = fadeStep();
+          y0 *= g;
+          y1 *= g;
+          faded = true;
         }
-        const Pair out = LimiterStage::processPair(core_.Stage4(0), core_.Stage4(1), MakePair(d0, d1), Splat(ispHeld_));
-        out0 = Left(out);
-        out1 = Right(out);
+        ispStage(y0, y1, out0, out1);
       } else {
-        // Kept filled, so that switching protection on finds history there.
-        ispLine_[0].Push(y0);
-        ispLine_[1].Push(y1);
         out0 = y0;
         out1 = y1;
       }
@@ -212,16 +251,10 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     // reader but the editor: they run only while it is attached.
     if (metering) Meter(in0, in1, out0, out1, frame, waves);
 
-    if (fadeActive_) {
-      const double length = std::clamp(fadeSamples, 1.0, fs);
-      fadeCount_ = std::clamp(fadeCount_, 0, static_cast<int>(length) + 100);
-      const double g = Clamp01((fadeCount_ + 1) / (length + kTiny));
+    if (!faded) {
+      const double g = fadeStep();
       out0 *= g;
       out1 *= g;
-      if (++fadeCount_ > static_cast<int>(length)) {
-        fadeActive_ = false;
-        fadeCount_ = 0;
-      }
     }
 
     // The learned peak follows the raw input, whatever buffers the host

@@ -278,6 +278,15 @@ class Tessaro_v2 : public IPlugVST {
   double ditherPrev_[2] = {0.0, 0.0};
   double ispHeld_ = 0.0;
   int ispHold_ = 0;
+  // Frames for which the ISP stage still runs after "Bypass" went on, until
+  // what the limiter had sent into its line has left through it.
+  int ispDrain_ = 0;
+  // After the ceiling rose: the ratio of the new ceiling to the old, by which
+  // the ISP stage raises its readings for ispRaised_ more frames.
+  double ispRaise_ = 1.0;
+  int ispRaised_ = 0;
+  // How long the ISP stage holds a true peak over the ceiling.
+  int IspHoldLength() const noexcept { return static_cast<int>(1.25 * static_cast<double>(ispLine_[0].Length())); }
   int osLatency_ = 0;
   int ispLatency_ = 0;
   bool latencyChanged_ = true;
