@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -377,10 +378,19 @@ bool IGraphics::CollectDirtyArea(IRect& area) {
   return dirty;
 }
 
-void IGraphics::NoteHostSize(int width, int height) {
+void IGraphics::NoteHostSize(int width, int height, bool refused) {
   if (width <= 0 || height <= 0 || fittingHostSize_) return;
+  // The host's latest word counts: a size matching the editor's withdraws
+  // an earlier one (a host may pass through its old size on its way to the
+  // new one), but not a refusal the host said in so many words.
+  if (width == width_ && height == height_) {
+    if (!hostRefused_) hostWidth_ = hostHeight_ = 0;
+    return;
+  }
   hostWidth_ = width;
   hostHeight_ = height;
+  hostRefused_ = hostRefused_ || refused;
+  hostSizeNoted_ = std::chrono::steady_clock::now();
 }
 
 bool IGraphics::PaintDirty(const IRect& rect) {
@@ -388,7 +398,8 @@ bool IGraphics::PaintDirty(const IRect& rect) {
     resizePending_ = false;
     resize_->ApplyPendingResize();
   }
-  if (hostWidth_ > 0 && resize_) {
+  // A size the host has held for a moment, not one it passes through.
+  if (hostWidth_ > 0 && resize_ && std::chrono::steady_clock::now() - hostSizeNoted_ >= kHostSizeSettle) {
     const int w = hostWidth_, h = hostHeight_;
     bool taken = true;
     if (w != width_ || h != height_) {
@@ -396,7 +407,10 @@ bool IGraphics::PaintDirty(const IRect& rect) {
       taken = resize_->HostSized(w, h);
       fittingHostSize_ = false;
     }
-    if (taken) hostWidth_ = hostHeight_ = 0;
+    if (taken) {
+      hostWidth_ = hostHeight_ = 0;
+      hostRefused_ = false;
+    }
   }
   if (resize_ && resize_->PaintsWholeEditor()) {
     const IRect whole{0, 0, width_, height_};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -211,7 +212,7 @@ class IGraphics : public IEditorLink {
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   void Resized(int width, int height) override;
-  void HostKeptSize(int width, int height) override { NoteHostSize(width, height); }
+  void HostKeptSize(int width, int height) override { NoteHostSize(width, height, true); }
   void WindowOpened() override;
 
   // --- state ---
@@ -229,7 +230,7 @@ class IGraphics : public IEditorLink {
   void SetResizePending(bool pending) { resizePending_ = pending; }
   // The size the host holds the editor's window at, when it is not the
   // editor's (a refused or a host-made resize); fitted on the next paint.
-  void NoteHostSize(int width, int height);
+  void NoteHostSize(int width, int height, bool refused = false);
   double DrawScale() const { return drawScale_; }
   void SetDrawScale(double scale) { drawScale_ = scale; }
   void SetResizeLink(IResizeLink* link) { resize_ = link; }
@@ -288,6 +289,9 @@ class IGraphics : public IEditorLink {
 
   bool resizePending_ = false;
   int hostWidth_ = 0, hostHeight_ = 0;  // 0: no size from the host to fit
+  std::chrono::steady_clock::time_point hostSizeNoted_{};
+  bool hostRefused_ = false;  // the pending size is a refusal the host said
+  static constexpr std::chrono::milliseconds kHostSizeSettle{250};
   bool fittingHostSize_ = false;        // a fit's own request, refused again, is not noted
   std::vector<std::unique_ptr<IControl>> controls_;
   IPlugBase* plug_;

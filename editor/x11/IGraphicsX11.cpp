@@ -448,8 +448,7 @@ void IGraphicsX11::FitHostArea(int width, int height) {
   });
   // A size the host set, or kept when it refused the editor's: the editor
   // fits itself to it on the next paint.
-  if (visibleW > 0 && visibleH > 0 && (visibleW != Width() || visibleH != Height()))
-    NoteHostSize(visibleW, visibleH);
+  if (visibleW > 0 && visibleH > 0) NoteHostSize(visibleW, visibleH);
 }
 
 unsigned long IGraphicsX11::BackdropPixel() {

@@ -180,6 +180,10 @@ void Drag(Display* display, int fromX, int fromY, int toX, int toY) {
 class JalvHost : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The hosts were not built with the sanitizers' run-time the plug-in needs.
+    GTEST_SKIP() << "a sanitizer build cannot be loaded by " << GetParam();
+#endif
     if (!OnPath(GetParam()) || !OnPath("jackd")) GTEST_SKIP() << GetParam() << " or jackd is not installed";
     dir_ = fs::path(::testing::TempDir()) / ("tessaro-jalv-" + std::to_string(getpid()) + "-" + GetParam());
     fs::remove_all(dir_);
@@ -203,6 +207,12 @@ class JalvHost : public ::testing::TestWithParam<const char*> {
     fs::remove_all(dir_);
   }
   std::unique_ptr<Child> StartHost() {
+    // The user's scale: 0.8, so that the editor has room to grow on the screen.
+    fs::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (dir_ / "docs").string() << "\"\n";
+    const fs::path scale = dir_ / "docs" / "Kest-Audio" / "Tessaro_v2";
+    fs::create_directories(scale);
+    std::ofstream(scale / "GuiScale.ini") << "[gui]\nguiscale=0.8\n";
     return std::make_unique<Child>(
         std::vector<std::string>{GetParam(), kUri},
         std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server_, "LV2_PATH=" TESSARO_LV2_DIR,
@@ -247,17 +257,26 @@ TEST_P(JalvHost, EmbedsTheEditorWhichTakesClicksAndFillsTheWindowItIsGiven) {
   EXPECT_TRUE(WaitFor([&] { return PixelAt(display_, ispX, ispY) != before; }, 3000)) << "the switch did not light";
 
   // A corner drag, smaller and then larger: whatever the host does with its
-  // window, the editor ends up filling what the host shows of it.
+  // window, the editor ends up inside what the host shows of it. jalv.gtk3
+  // grows its window for a larger editor (and refuses to shrink it);
+  // jalv.qt5 grows its container but not its window.
+  const bool hostGrows = std::string(GetParam()) == "jalv.gtk3";
   for (int delta : {-200, 120}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past a double click
     g = OnScreen(display_, editor);
+    const Geometry topBefore = OnScreen(display_, top);
     Drag(display_, g.x + g.width - 3, g.y + g.height - 3, g.x + g.width - 3 + delta,
          g.y + g.height - 3 + delta * 9 / 16);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (delta > 0 && hostGrows) WaitFor([&] { return OnScreen(display_, top).width > topBefore.width; }, 4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const Geometry e = OnScreen(display_, editor);
     const Geometry t = OnScreen(display_, top);
     EXPECT_LE(e.x + e.width, t.x + t.width) << GetParam() << " after " << delta;
     EXPECT_LE(e.y + e.height, t.y + t.height) << GetParam() << " after " << delta;
     EXPECT_GT(e.width, 0);
+    if (delta > 0 && hostGrows) {
+      EXPECT_GT(t.width, topBefore.width) << "the host's window grew; editor " << g.width << "x" << g.height << " -> " << e.width << "x" << e.height << " top " << topBefore.width << "x" << topBefore.height << " -> " << t.width << "x" << t.height;
+    }
   }
 
   EXPECT_EQ(host->Quit(10), 0) << HostLog();
