@@ -32,10 +32,14 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The leak checker does not take threads' TLS as roots (use_tls=0): walking
+# it, its tracer dies (a fault of the sanitizer's run-time) at the exit of
+# some command-line processes that load the plug-in; anything held only in
+# TLS is then reported, never missed.
 check: setup
 	@cmake -S . -B $(BUILD)-check -G Ninja -DTESSARO_SANITIZE=ON -DTESSARO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-check -j $(JOBS)
-	@cd $(BUILD)-check && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD)-check && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:use_tls=0:print_suppressions=0 ctest --output-on-failure -j $(JOBS)
 
 # The editor window opened and closed, automation and state loads (with a
 # host thread reading the parameters and the latency meanwhile), and the
