@@ -88,6 +88,21 @@ std::vector<Case> Cases() {
 }
 
 // Cairo's stroke of the finite points, continued flat to the clip's edges.
+// The pixels cairo drew on a kW x kH surface; the context and surface are
+// freed.
+std::vector<std::uint32_t> TakePixels(cairo_t* cr, cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  std::vector<std::uint32_t> out(kW * kH);
+  const auto* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      out[y * kW + x] = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return out;
+}
+
 std::vector<std::uint8_t> CairoCoverage(const Case& c) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
   cairo_t* cr = cairo_create(s);
@@ -116,15 +131,9 @@ std::vector<std::uint8_t> CairoCoverage(const Case& c) {
     if (lastX < kClip.R) cairo_line_to(cr, kClip.R, lastY);
     cairo_stroke(cr);
   }
-  cairo_surface_flush(s);
-  std::vector<std::uint8_t> out(kW * kH);
-  const auto* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      out[y * kW + x] = (reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] >> 8) & 255u;
-  cairo_destroy(cr);
-  cairo_surface_destroy(s);
+  const std::vector<std::uint32_t> pixels = TakePixels(cr, s);
+  std::vector<std::uint8_t> out(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) out[i] = (pixels[i] >> 8) & 255u;
   return out;
 }
 
@@ -269,16 +278,7 @@ std::vector<std::uint32_t> CairoFill(const Polyline& line, const std::vector<Cur
   stretch(px, py, kW + 100.0, py, colours[line.x.size()]);
   cairo_pop_group_to_source(cr);
   cairo_paint(cr);
-  cairo_surface_flush(s);
-  std::vector<std::uint32_t> out(kW * kH);
-  const auto* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x)
-      out[y * kW + x] = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
-  cairo_destroy(cr);
-  cairo_surface_destroy(s);
-  return out;
+  return TakePixels(cr, s);
 }
 
 TEST(CurveStroke, FillBelowMatchesCairosFillStretchByStretch) {
