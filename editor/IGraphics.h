@@ -105,6 +105,8 @@ class IGraphics : public IEditorLink {
   }
   bool CollectDirtyArea(IRect& area);
   bool PaintDirty(const IRect& rect);
+  // The regions the last paint pass painted and sent, each on its own.
+  const std::vector<IRect>& PaintedRegions() const { return regions_; }
   void DispatchMouseDown(int x, int y, const IMouseState& mouse);
   void DispatchMouseUp(int x, int y, const IMouseState& mouse);
   void DispatchMouseDrag(int x, int y, const IMouseState& mouse);

@@ -74,7 +74,10 @@ IRect Kest_Fader_NOBitmap::LabelBand() const {
   const int S = textStyle_.size, grow = Trunc(S / 5.0 + 2.5);
   if (RightOf(label_))
     return {track_.R, track_.T - S - grow, track_.R + 4 + 6 * S + grow, track_.B + S + 3 + grow};
-  return {track_.L - 3 * S, track_.T - S - 2 - grow, track_.R + 3 * S, track_.T};
+  // Two text heights past either end hold a value's label over a thumb at
+  // that end and keep it inside the display the fader lies on, so that the
+  // fader's repaints stay within the display's.
+  return {track_.L - 2 * S, track_.T - S - 2 - grow, track_.R + 2 * S, track_.T};
 }
 
 IRectD Kest_Fader_NOBitmap::ThumbRect() const {
@@ -216,7 +219,15 @@ IRectD Kest_Fader_NOBitmap::LabelBox() {
     box = {c - (tw / 2 + 2), ref.T - S - 2, c + (tw / 2 + 2), ref.T - 2};
   }
   const int grow = Trunc(S / 5 + 2.5);
-  return {box.L - grow, box.T - grow, box.R + grow, box.B + grow};
+  box = {box.L - grow, box.T - grow, box.R + grow, box.B + grow};
+  if (!RightOf(label_)) {
+    // A long label over a thumb at an end moves inwards to stay in the band.
+    const IRect band = LabelBand();
+    const double shift = std::max(band.L - box.L, 0.0) - std::max(box.R - band.R, 0.0);
+    box.L += shift;
+    box.R += shift;
+  }
+  return box;
 }
 
 void Kest_Fader_NOBitmap::Paint(IGraphics&) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "editor/IXYPad.h"
 #include "editor/Kest_Fader_NOBitmap.h"
@@ -152,6 +153,27 @@ TEST_F(EditorSide, ControlListHoldsTheDesignInItsOrder) {
   // Availability: the margin switch never shows; rate hidden while off.
   EXPECT_TRUE(Control(30)->IsHidden());
   EXPECT_TRUE(Control(49)->IsHidden());
+}
+
+TEST_F(EditorSide, TheDisplayRepaintsWithinItself) {
+  // The display changes every frame: its repaints must not pull in the
+  // controls beside it (the type selector, the knobs) through the faders
+  // and scales that lie on it.
+  IGraphics& g = *plug->Graphics();
+  ASSERT_TRUE(g.PaintDirty({0, 0, g.Width(), g.Height()}));
+  for (int i = 0; i < g.NumControls(); ++i) Control(i)->MarkClean();
+  for (const bool fader : {false, true}) {
+    Control(14)->MarkDirty(false);
+    if (fader) Control(18)->MarkDirty(false);
+    IRect area;
+    ASSERT_TRUE(g.CollectDirtyArea(area));
+    ASSERT_TRUE(g.PaintDirty(area));
+    const IRect display = Control(14)->Rect();
+    std::vector<IRect> touching;
+    for (const IRect& r : g.PaintedRegions())
+      if (r.Intersects(display)) touching.push_back(r);
+    EXPECT_EQ(touching, std::vector<IRect>{display}) << fader;
+  }
 }
 
 TEST_F(EditorSide, UndoAndRedoStepThroughRecordedStates) {
