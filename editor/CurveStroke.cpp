@@ -59,6 +59,20 @@ inline double Overlap(double lo, double hi, int row) {
   return std::clamp(std::min(hi, row + 1.0) - std::max(lo, double(row)), 0.0, 1.0);
 }
 
+// Vertical lines side by side, one lane each, and lane masks.
+using Lines = CurveStroke::Lines;
+using LineMask = CurveStroke::LineMask;
+inline bool Any(LineMask m) {
+  return m[0] || m[1];
+}
+inline Lines Min(Lines a, Lines b) { return b < a ? b : a; }
+inline Lines Max(Lines a, Lines b) { return a < b ? b : a; }
+inline Lines Abs(Lines a) { return a < 0.0 ? -a : a; }
+inline Lines Sqrt(Lines a) {
+  for (int j = 0; j < CurveStroke::kLanes; ++j) a[j] = std::sqrt(a[j]);
+  return a;
+}
+
 }  // namespace
 
 void CurveStroke::SetPoints(const double* x, const double* y, int n) {
@@ -108,54 +122,78 @@ void CurveStroke::Prepare(const IRect& clip) {
   }
 }
 
-bool CurveStroke::Span(double sx, double r, Window& w, double* lo, double* hi) const {
+void CurveStroke::Spans(Lines sx, const double* r, int layers, Window& w, Lines* lo, Lines* hi) const {
   const std::size_t segments = segments_.size();
-  // The window: segments from the first that ends at sx - r or later to the
-  // last that starts at sx + r or earlier. Both only move right.
-  while (w.first + 1 < segments && x_[w.first + 1] < sx - r) ++w.first;
+  // The lines' x, and the window: segments from the first that ends at the
+  // first line - r or later to the last that starts at the last line + r or
+  // earlier, for the widest r (layers are widest first). Both ends only move
+  // right. A segment a line or a narrower stroke does not reach gives it an
+  // empty band, so one window serves all.
+  const double reach = r[0];
+  while (w.first + 1 < segments && x_[w.first + 1] < sx[0] - reach) ++w.first;
   w.last = std::max(w.last, w.first);
-  while (w.last + 1 < segments && x_[w.last + 1] <= sx + r) ++w.last;
-  double l = HUGE_VAL, h = -HUGE_VAL;
+  while (w.last + 1 < segments && x_[w.last + 1] <= sx[kLanes - 1] + reach) ++w.last;
+  for (int k = 0; k < layers; ++k) {
+    lo[k] = Lines{} + HUGE_VAL;
+    hi[k] = Lines{} - HUGE_VAL;
+  }
   for (std::size_t i = w.first; i <= w.last; ++i) {
     const Segment& g = segments_[i];
     if (g.kind == Segment::kPoint) continue;  // draws nothing, as in cairo
-    const double y0 = y_[i], u = sx - x_[i];
-    double bl, bh;
+    const double y0 = y_[i];
+    const Lines u = sx - x_[i];
     if (g.kind == Segment::kVertical) {
       // The band is the segment itself while within r of it.
-      if (std::fabs(u) > r) continue;
-      bl = std::min(y0, y_[i + 1]);
-      bh = std::max(y0, y_[i + 1]);
-    } else {
-      // Within r of the segment's line, and between the perpendiculars at
-      // its ends (the projection onto the segment from 0 to 1).
-      const double centre = y0 + u * g.slope, half = r * g.stretch;
-      bl = centre - half;
-      bh = centre + half;
-      if (g.kind == Segment::kFlat) {
-        if (u < 0.0 || u > x_[i + 1] - x_[i]) continue;
-      } else {
-        const double v1 = y0 - u * g.run, v2 = v1 + g.reach;
-        bl = std::max(bl, std::min(v1, v2));
-        bh = std::min(bh, std::max(v1, v2));
-        if (bl > bh) continue;
+      const double bl = std::min(y0, y_[i + 1]), bh = std::max(y0, y_[i + 1]);
+      for (int k = 0; k < layers; ++k) {
+        const LineMask in = Abs(u) <= r[k];
+        if (!Any(in)) break;
+        lo[k] = in ? Min(lo[k], Lines{} + bl) : lo[k];
+        hi[k] = in ? Max(hi[k], Lines{} + bh) : hi[k];
       }
+      continue;
     }
-    l = std::min(l, bl);
-    h = std::max(h, bh);
+    // Within r of the segment's line, and between the perpendiculars at its
+    // ends (the projection onto the segment from 0 to 1).
+    const Lines centre = y0 + u * g.slope;
+    if (g.kind == Segment::kFlat) {
+      const LineMask in = u >= 0.0 && u <= x_[i + 1] - x_[i];
+      if (!Any(in)) continue;
+      for (int k = 0; k < layers; ++k) {
+        const double half = r[k] * g.stretch;
+        lo[k] = in ? Min(lo[k], centre - half) : lo[k];
+        hi[k] = in ? Max(hi[k], centre + half) : hi[k];
+      }
+      continue;
+    }
+    const Lines v1 = y0 - u * g.run, v2 = v1 + g.reach;
+    const Lines vl = Min(v1, v2), vh = Max(v1, v2);
+    for (int k = 0; k < layers; ++k) {
+      const double half = r[k] * g.stretch;
+      const Lines bl = Max(centre - half, vl), bh = Min(centre + half, vh);
+      const LineMask in = bl <= bh;
+      lo[k] = in ? Min(lo[k], bl) : lo[k];
+      hi[k] = in ? Max(hi[k], bh) : hi[k];
+    }
   }
-  // The discs at the joins, unless the bands already hold them; the ends
-  // are cut square.
+  // The discs at the joins, where they reach past the bands (compared
+  // squared: the root is taken only where an end moves); the ends are cut
+  // square.
   for (std::size_t i = std::max<std::size_t>(w.first, 1); i <= w.last + 1 && i < segments; ++i) {
-    const double d = sx - x_[i], y = y_[i];
-    if (std::fabs(d) > r || (y - r >= l && y + r <= h)) continue;
-    const double e = std::sqrt(r * r - d * d);
-    l = std::min(l, y - e);
-    h = std::max(h, y + e);
+    const Lines d = sx - x_[i];
+    const double y = y_[i];
+    for (int k = 0; k < layers; ++k) {
+      const LineMask in = Abs(d) <= r[k];
+      if (!Any(in)) break;
+      const Lines e2 = r[k] * r[k] - d * d, above = y - lo[k], below = hi[k] - y;
+      const LineMask up = in && (above < 0.0 || e2 > above * above);
+      const LineMask down = in && (below < 0.0 || e2 > below * below);
+      if (!Any(up || down)) continue;
+      const Lines e = Sqrt(Max(e2, Lines{}));
+      lo[k] = up ? Min(lo[k], y - e) : lo[k];
+      hi[k] = down ? Max(hi[k], y + e) : hi[k];
+    }
   }
-  *lo = l;
-  *hi = h;
-  return l <= h;
 }
 
 void CurveStroke::Stroke(const CurvePixels& target, double width, const CurveColour& colour) {
@@ -168,71 +206,107 @@ void CurveStroke::Stroke(const CurvePixels& target, const Layer* layers, int cou
   const IRect& clip = target.clip;
   if (px_.empty() || !target.bits || clip.W() <= 0 || clip.H() <= 0) return;
   constexpr int S = kSubColumns;
-  // Each layer's radius, opacity, window and lines in the current column.
+  // The layers widest first (the order of blends of one colour does not
+  // matter), each with its radius and opacity.
   struct Pass {
     double r, alpha;
-    Window window;
-    double lo[S], hi[S];
-    int top, bottom, fullTop, fullBottom;
   };
-  Pass layer[kMaxLayers];
+  Pass pass[kMaxLayers];
   int n = 0;
   for (int i = 0; i < count && n < kMaxLayers; ++i) {
     const double r = std::min(layers[i].width / 2.0, kMaxRadius);
     const double alpha = std::min(colour.a * layers[i].opacity, 1.0);
-    if (r > 0.0 && alpha > 0.0) layer[n++] = Pass{r, alpha, {}, {}, {}, 0, 0, 0, 0};
+    if (r > 0.0 && alpha > 0.0) pass[n++] = Pass{r, alpha};
   }
   if (n == 0) return;
+  std::stable_sort(pass, pass + n, [](const Pass& a, const Pass& b) { return a.r > b.r; });
+  double radius[kMaxLayers];
+  for (int i = 0; i < n; ++i) radius[i] = pass[i].r;
   std::uint32_t srb, sag;
   Channels(colour, &srb, &sag);
   Prepare(clip);
   if (x_.size() < 2) return;
+  // Per row of a column and layer: the lines' partial shares of the row,
+  // and the change in how many lines cover rows whole from that row on;
+  // each row is cleared again as it is blended.
+  const auto cells = static_cast<std::size_t>(clip.H()) * static_cast<std::size_t>(n);
+  cells_.assign(cells, Cell{});
+  marks_.assign(static_cast<std::size_t>(clip.H()), 0);
+  Cell* const cell = cells_.data() - static_cast<std::ptrdiff_t>(clip.T) * n;  // by absolute row
+  std::uint8_t* const marked = marks_.data() - clip.T;
+  double share[kMaxLayers];  // what one line's cover of a row lets through
+  for (int k = 0; k < n; ++k) share[k] = pass[k].alpha / S;
+  // The rows of a column whose cells hold something, at most three a line;
+  // between them the cover stays as it was.
+  int events[3 * S * kMaxLayers];
+  const auto blend = [&](std::uint32_t* p, int rows, double through) {
+    const auto k = static_cast<std::uint32_t>((1.0 - through) * 256.0 + 0.5);
+    if (k == 0) return;
+    for (int i = 0; i < rows; ++i, p += target.stride) *p = Blend(*p, srb, sag, k);
+  };
+  static_assert(S % kLanes == 0);
+  Window windows[S / kLanes];
+  Lines lo[S / kLanes][kMaxLayers], hi[S / kLanes][kMaxLayers];
   for (int c = clip.L; c < clip.R; ++c) {
-    int top = clip.B, bottom = clip.T;
-    for (int i = 0; i < n; ++i) {
-      Pass& L = layer[i];
-      double minLo = HUGE_VAL, maxHi = -HUGE_VAL, maxLo = -HUGE_VAL, minHi = HUGE_VAL;
-      for (int j = 0; j < S; ++j) {
-        if (!Span(c + (j + 0.5) / S, L.r, L.window, &L.lo[j], &L.hi[j])) {
-          L.lo[j] = L.hi[j] = clip.T;  // an empty line: no share of any row
-        }
-        L.lo[j] = std::clamp(L.lo[j], double(clip.T), double(clip.B));
-        L.hi[j] = std::clamp(L.hi[j], double(clip.T), double(clip.B));
-        minLo = std::min(minLo, L.lo[j]);
-        maxHi = std::max(maxHi, L.hi[j]);
-        maxLo = std::max(maxLo, L.lo[j]);
-        minHi = std::min(minHi, L.hi[j]);
+    for (int h = 0; h < S / kLanes; ++h) {
+      Lines sx;
+      for (int j = 0; j < kLanes; ++j) sx[j] = c + (h * kLanes + j + 0.5) / S;
+      Spans(sx, radius, n, windows[h], lo[h], hi[h]);
+    }
+    int count = 0;
+    const auto touch = [&](int row) -> Cell* {
+      if (!marked[row]) {
+        marked[row] = 1;
+        events[count++] = row;
       }
-      L.top = static_cast<int>(std::floor(minLo));
-      L.bottom = std::min(static_cast<int>(std::ceil(maxHi)), clip.B);
-      // Rows every line covers whole.
-      L.fullTop = static_cast<int>(std::ceil(maxLo));
-      L.fullBottom = static_cast<int>(std::floor(minHi));
-      if (L.top < L.bottom) {
-        top = std::min(top, L.top);
-        bottom = std::max(bottom, L.bottom);
+      return cell + static_cast<std::ptrdiff_t>(row) * n;
+    };
+    for (int j = 0; j < S; ++j) {
+      for (int k = 0; k < n; ++k) {
+        const double lj = lo[j / kLanes][k][j % kLanes], hj = hi[j / kLanes][k][j % kLanes];
+        if (!(lj <= hj)) continue;  // the line misses
+        const double l = std::clamp(lj, double(clip.T), double(clip.B));
+        const double h = std::clamp(hj, double(clip.T), double(clip.B));
+        if (!(l < h)) continue;
+        const int a = static_cast<int>(std::floor(l)), b = std::min(static_cast<int>(std::floor(h)), clip.B - 1);
+        if (a == b) {
+          touch(a)[k].part += h - l;
+          continue;
+        }
+        touch(a)[k].part += a + 1.0 - l;
+        ++touch(a + 1)[k].whole;
+        Cell& last = touch(b)[k];
+        --last.whole;
+        last.part += h - b;
       }
     }
-    if (top >= bottom) continue;
+    if (count == 0) continue;
+    std::sort(events, events + count);
+    // Layers of one colour blended one after another leave what one blend
+    // with the product of what each lets through leaves.
+    int covered[kMaxLayers] = {};
     std::uint32_t* p =
-        target.bits + static_cast<std::ptrdiff_t>(top + target.offsetY) * target.stride + c + target.offsetX;
-    for (int row = top; row < bottom; ++row, p += target.stride) {
-      // Layers of one colour blended one after another leave what one blend
-      // with the product of what each lets through leaves.
+        target.bits + static_cast<std::ptrdiff_t>(events[0] + target.offsetY) * target.stride + c + target.offsetX;
+    for (int e = 0; e < count; ++e) {
+      const int row = events[e];
+      Cell* at = cell + static_cast<std::ptrdiff_t>(row) * n;
       double through = 1.0;
-      for (int i = 0; i < n; ++i) {
-        const Pass& L = layer[i];
-        if (row < L.top || row >= L.bottom) continue;
-        if (row >= L.fullTop && row < L.fullBottom) {
-          through *= 1.0 - L.alpha;
-        } else {
-          double cover = 0.0;
-          for (int j = 0; j < S; ++j) cover += Overlap(L.lo[j], L.hi[j], row);
-          through *= 1.0 - cover * (L.alpha / S);
-        }
+      for (int k = 0; k < n; ++k) {
+        covered[k] += at[k].whole;
+        through *= 1.0 - (covered[k] + at[k].part) * share[k];
+        at[k] = Cell{};
       }
-      const auto k = static_cast<std::uint32_t>((1.0 - through) * 256.0 + 0.5);
-      if (k > 0) *p = Blend(*p, srb, sag, k);
+      marked[row] = 0;
+      blend(p, 1, through);
+      p += target.stride;
+      // The rows up to the next event: whole lines only.
+      const int run = (e + 1 < count ? events[e + 1] : row + 1) - row - 1;
+      if (run > 0) {
+        through = 1.0;
+        for (int k = 0; k < n; ++k) through *= 1.0 - covered[k] * share[k];
+        blend(p, run, through);
+        p += static_cast<std::ptrdiff_t>(run) * target.stride;
+      }
     }
   }
 }

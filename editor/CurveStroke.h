@@ -52,8 +52,13 @@ struct CurvePremultiplied {
 
 class CurveStroke {
  public:
-  // Vertical lines sampled per pixel column.
+  // Vertical lines sampled per pixel column, worked on side by side.
   static constexpr int kSubColumns = 4;
+  // Lines are worked on two at a time, as wide as the registers any x86-64
+  // machine has.
+  static constexpr int kLanes = 2;
+  using Lines = double __attribute__((vector_size(kLanes * sizeof(double))));
+  using LineMask = std::int64_t __attribute__((vector_size(kLanes * sizeof(std::int64_t))));
 
   // Sets the polyline: x should not decrease (a smaller x is taken as the
   // one before it); points with a non-finite coordinate are left out and a
@@ -84,9 +89,9 @@ class CurveStroke {
   struct Window {
     std::size_t first = 0, last = 0;
   };
-  // The ends of the stroke of radius r on the vertical line at x; false
-  // when it misses.
-  bool Span(double x, double r, Window& window, double* lo, double* hi) const;
+  // The ends of the strokes of radii r[0] >= r[1] >= ... on the vertical
+  // lines at x; lo[k] > hi[k] where stroke k misses a line.
+  void Spans(Lines x, const double* r, int layers, Window& window, Lines* lo, Lines* hi) const;
   void Prepare(const IRect& clip);
 
   std::vector<double> px_, py_;  // the polyline as set
@@ -109,6 +114,14 @@ class CurveStroke {
     CurvePremultiplied colour;
   };
   std::vector<Solid> solid_;
+  // A stroke's column in the making: per row and layer, the partial shares
+  // of the lines and the change in the count of lines covering whole rows.
+  struct Cell {
+    double part = 0.0;
+    int whole = 0;
+  };
+  std::vector<Cell> cells_;
+  std::vector<std::uint8_t> marks_;  // per row: its cells hold something
 };
 
 // The context's current target (its group, when one is pushed) as pixels,
