@@ -349,9 +349,23 @@ void IGraphics::RebuildScaledBitmaps(double scale) {
   }
 }
 
+std::unique_ptr<LICE_SysBitmap> IGraphics::NewDrawBuffer(int width, int height) {
+  return std::make_unique<LICE_SysBitmap>(width, height);
+}
+
 void IGraphics::CreateDrawBuffer() {
-  drawBuffer_ = std::make_unique<LICE_SysBitmap>(width_, height_);
+  drawBuffer_ = NewDrawBuffer(width_, height_);
   scratch_ = std::make_unique<LICE_MemBitmap>();
+}
+
+void IGraphics::RenewDrawBuffer() {
+  if (!drawBuffer_) return;
+  // The old buffer goes first (the canvas let go of it): a buffer the
+  // display shares is given up before another is made.
+  if (canvas_) canvas_->ReleaseSurface();
+  drawBuffer_.reset();
+  drawBuffer_ = NewDrawBuffer(width_, height_);
+  if (canvas_) canvas_->CreateSurface(*this);
 }
 
 // --- dirty area and painting ---
@@ -872,6 +886,7 @@ bool IGraphics::MeasureText(ITextStyle& style, const char* text, IRect& rect) {
 void IGraphics::SetEditorSize(int width, int height) {
   width_ = width;
   height_ = height;
+  if (canvas_) canvas_->ReleaseSurface();
   drawBuffer_.reset();
   CreateDrawBuffer();
   // The cairo surface lived on the old buffer; rebuild it here rather than

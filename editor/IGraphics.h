@@ -258,6 +258,12 @@ class IGraphics : public IEditorLink {
   // Every control learns the window opened and repaints completely.
   void NotifyWindowOpened();
   void NotifyWindowClosing();
+  // A draw buffer of the size given: on the heap here; a window layer may
+  // place it where its display reads it.
+  virtual std::unique_ptr<LICE_SysBitmap> NewDrawBuffer(int width, int height);
+  // A new draw buffer of the editor's size, the canvas moved onto it; its
+  // pixels are the canvas's background until the next paint.
+  void RenewDrawBuffer();
 
  private:
   struct StoredBitmap {

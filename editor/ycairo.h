@@ -40,6 +40,8 @@ class ycairo_canvas {
   // A new surface and context over the graphics core's draw buffer, filled
   // with the background colour; the old ones are destroyed first.
   void CreateSurface(IGraphics& graphics);
+  // Lets go of the draw buffer, before it is replaced.
+  void ReleaseSurface();
   void SetBackground(double red, double green, double blue);
 
   cairo_surface_t* Surface() const { return surface_; }
@@ -54,7 +56,6 @@ class ycairo_canvas {
 
  private:
   void ReleaseFont();
-  void ReleaseSurface();
 
   cairo_surface_t* surface_ = nullptr;
   cairo_t* context_ = nullptr;

@@ -24,6 +24,7 @@
 #include "editor/Utf8.h"
 #include "editor/x11/X11Connection.h"
 #include "editor/x11/X11Image.h"
+#include "editor/x11/X11SharedImage.h"
 #include "editor/x11/X11Modal.h"
 #include "editor/ycairo.h"
 
@@ -334,6 +335,14 @@ void* IGraphicsX11::CreateEditorWindow(void* parent) {
     return nullptr;
   }
   ++gOpenWindows;
+  // The buffer moves into memory the server reads, where it can.
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!std::getenv("TESSARO_X11_NO_SHM") && XShmQueryVersion(display_, &major, &minor, &pixmaps)) {
+    shmCompletion_ = XShmGetEventBase(display_) + ShmCompletion;
+    shareWanted_ = true;
+    if (DrawBuffer()) RenewDrawBuffer();
+  }
   intervalMs_ = x11::TimerIntervalMs(FrameRate());
   nextTick_ = std::chrono::steady_clock::now();
   ResetPointerState();
@@ -347,6 +356,16 @@ void IGraphicsX11::DestroyEditorWindow() {
   if (field_) CloseField(false);
   const bool counted = window_ != 0;
   if (window_) NotifyWindowClosing();
+  // The draw buffer outlives the window: back onto the heap while the
+  // connection that shares it is still open.
+  shareWanted_ = false;
+  if (auto* shared = dynamic_cast<x11::SharedDrawBuffer*>(DrawBuffer())) {
+    if (ioDead_) shared->Image().Abandon();
+    RenewDrawBuffer();
+  }
+  shmCompletion_ = -1;
+  shmPending_ = 0;
+  deferredPending_ = false;
   if (!ioDead_) {
     lastError_ = 0;
     if (window_ && !windowGone_) XDestroyWindow(display_, window_);
@@ -457,7 +476,33 @@ unsigned long IGraphicsX11::BackdropPixel() {
   return panel ? panel->Colour().Packed() & 0xFFFFFFu : 0;
 }
 
+std::unique_ptr<LICE_SysBitmap> IGraphicsX11::NewDrawBuffer(int width, int height) {
+  if (shareWanted_ && OnEditorThread() && window_ && !windowGone_) {
+    auto image = x11::SharedImage::Create(display_, visual_, width, height,
+                                          [this](const std::function<void()>& fn) { return Trapped(fn); });
+    if (image) return std::make_unique<x11::SharedDrawBuffer>(std::move(image));
+    // Refused once, refused for this window.
+    shareWanted_ = false;
+  }
+  return IGraphics::NewDrawBuffer(width, height);
+}
+
+bool IGraphicsX11::SharesDrawBuffer() const { return dynamic_cast<x11::SharedDrawBuffer*>(DrawBuffer()); }
+
+bool IGraphicsX11::SharedBusy() {
+  if (shmPending_ <= 0) return false;
+  // A server that never answers is not waited for past a few frames: at
+  // worst one frame shows half old, half new.
+  if (std::chrono::steady_clock::now() - shmSentAt_ < std::chrono::milliseconds(100)) return true;
+  shmPending_ = 0;
+  return false;
+}
+
 void IGraphicsX11::HandleEvent(XEvent& event) {
+  if (event.type == shmCompletion_) {
+    if (shmPending_ > 0) --shmPending_;
+    return;
+  }
   if (field_ && event.xany.window == field_) {
     HandleFieldEvent(event);
     return;
@@ -617,6 +662,10 @@ void IGraphicsX11::Tick() {
     if (entryState_ == kEntryFocused) return;
   }
   RunTimerHook();
+  if (deferredPending_ && !SharedBusy()) {
+    deferredPending_ = false;
+    PaintNow(deferred_);
+  }
   if (repaintAll_) {
     repaintAll_ = false;
     PaintNow({0, 0, Width(), Height()});
@@ -630,6 +679,11 @@ void IGraphicsX11::Tick() {
 
 void IGraphicsX11::PaintNow(const IRect& rect) {
   if (!window_ || windowGone_ || !DrawBuffer()) return;
+  if (SharedBusy()) {
+    deferred_ = deferredPending_ ? deferred_.Union(rect) : rect;
+    deferredPending_ = true;
+    return;
+  }
   PaintDirty(rect);
 }
 
@@ -657,9 +711,21 @@ void IGraphicsX11::FlushBlits() {
   blitPending_ = false;
   LICE_SysBitmap* buffer = DrawBuffer();
   if (!buffer || !window_ || windowGone_ || ioDead_ || !OnEditorThread()) return;
-  for (int i = 0; i < blitCount_; ++i) {
-    x11::PutPixels(display_, window_, visual_, 24, buffer->Bits(), buffer->Width(), buffer->Height(),
-                   buffer->RowSpan(), blits_[static_cast<std::size_t>(i)]);
+  if (auto* shared = dynamic_cast<x11::SharedDrawBuffer*>(buffer)) {
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    for (int i = 0; i < blitCount_; ++i) {
+      const IRect r = blits_[static_cast<std::size_t>(i)].Intersection({0, 0, buffer->Width(), buffer->Height()});
+      if (r.W() <= 0 || r.H() <= 0) continue;
+      shared->Image().Put(window_, gc, r.L, r.T, r.W(), r.H());
+      ++shmPending_;
+      shmSentAt_ = std::chrono::steady_clock::now();
+    }
+    XFreeGC(display_, gc);
+  } else {
+    for (int i = 0; i < blitCount_; ++i) {
+      x11::PutPixels(display_, window_, visual_, 24, buffer->Bits(), buffer->Width(), buffer->Height(),
+                     buffer->RowSpan(), blits_[static_cast<std::size_t>(i)]);
+    }
   }
   blitCount_ = 0;
   XFlush(display_);

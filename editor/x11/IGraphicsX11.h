@@ -73,6 +73,8 @@ class IGraphicsX11 : public IGraphics {
   void ShowCursor() override;
   void ReservedHook3() override {}
   std::unique_ptr<LICE_MemBitmap> LoadResourceBitmap(int resourceId, const char* name) override;
+  // Whether the draw buffer lies in memory shared with the server.
+  bool SharesDrawBuffer() const;
   bool SetClipboardText(const char* text) override;
 
   // --- IEditorLink: the host's idle call; editor thread, without the lock ---
@@ -90,6 +92,9 @@ class IGraphicsX11 : public IGraphics {
   // Called by the process-wide error handlers for this editor's display.
   void NoteXError(int code) { lastError_ = code; }
   void NoteConnectionLost() { ioDead_ = true; }
+
+ protected:
+  std::unique_ptr<LICE_SysBitmap> NewDrawBuffer(int width, int height) override;
 
  private:
   class ControlsHold;
@@ -143,6 +148,18 @@ class IGraphicsX11 : public IGraphics {
   std::array<IRect, 8> blits_{};
   int blitCount_ = 0;
   bool repaintAll_ = false;
+
+  // The draw buffer in shared memory: wanted while the window is open and
+  // the server takes it. Areas sent that the server has not read yet (it
+  // says so with a completion event) are not painted over; a paint asked
+  // for meanwhile waits for the next tick.
+  bool shareWanted_ = false;
+  int shmCompletion_ = -1;  // the completion event's type on this connection
+  int shmPending_ = 0;
+  std::chrono::steady_clock::time_point shmSentAt_{};
+  IRect deferred_;
+  bool deferredPending_ = false;
+  bool SharedBusy();
 
   // Pointer: a press in the window holds the implicit grab (the capture).
   bool captured_ = false;
