@@ -41,6 +41,7 @@ void gFFTAnalyzer::Allocate() {
   const auto bins = static_cast<std::size_t>(Bins());
   input_.assign(bins, 0.0);
   bins_.assign(bins, Bin{});
+  drawn_.clear();
   octaves_.assign(bins, 0.0);
   weighted_.assign(bins, 0.0);
   for (Curve& c : curves_) {
@@ -110,6 +111,7 @@ double gFFTAnalyzer::FrequencyAt(double x) const {
 void gFFTAnalyzer::FillBins() {
   if (binsValid_) return;
   double lastDrawn = -1e9;
+  drawn_.clear();
   for (int k = 0; k < Bins(); ++k) {
     Bin& b = bins_[static_cast<std::size_t>(k)];
     b.frequency = BinFrequency(k);
@@ -118,7 +120,10 @@ void gFFTAnalyzer::FillBins() {
     if (k == 0) b.weight = 0.0;
     b.x = XFor(b.frequency);
     b.drawn = b.frequency > low_ && b.frequency <= high_ && b.x > lastDrawn + kThinning;
-    if (b.drawn) lastDrawn = b.x;
+    if (b.drawn) {
+      lastDrawn = b.x;
+      if (k >= 1) drawn_.push_back(k);
+    }
     octaves_[static_cast<std::size_t>(k)] = b.octave;
   }
   binsValid_ = true;
@@ -213,9 +218,8 @@ void gFFTAnalyzer_cairo::DrawCurve(cairo_t* cr, const Curve& curve) {
   ys_.clear();
   xs_.push_back(rect_.L);
   ys_.push_back(YFor(first));
-  for (int k = 1; k < Bins(); ++k) {
+  for (const int k : drawn_) {
     const Bin& b = bins_[static_cast<std::size_t>(k)];
-    if (!b.drawn) continue;
     xs_.push_back(b.x);
     ys_.push_back(YFor(curve.values[static_cast<std::size_t>(k)]));
   }

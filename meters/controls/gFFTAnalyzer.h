@@ -106,6 +106,7 @@ class gFFTAnalyzer : public IControl {
   bool binsValid_ = false;
   std::vector<double> input_;
   std::vector<Bin> bins_;
+  std::vector<int> drawn_;  // the bins drawn, in order: a curve visits only these
   std::vector<double> octaves_;
   std::vector<double> weighted_;
   std::array<Curve, kCurves> curves_;
