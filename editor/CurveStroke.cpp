@@ -1,6 +1,7 @@
 #include "editor/CurveStroke.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace tessaro {
@@ -59,18 +60,49 @@ inline double Overlap(double lo, double hi, int row) {
   return std::clamp(std::min(hi, row + 1.0) - std::max(lo, double(row)), 0.0, 1.0);
 }
 
-// Vertical lines side by side, one lane each, and lane masks.
-using Lines = CurveStroke::Lines;
-using LineMask = CurveStroke::LineMask;
-inline bool Any(LineMask m) {
-  return m[0] || m[1];
+// Vertical lines side by side, one lane each, and lane masks: two lanes in
+// the registers every x86-64 machine has, four where it has AVX2. The four-
+// lane helpers are always inlined into the one function built for AVX2, so
+// no such value is ever passed by a call (which the compiler warns about).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lines2 = double __attribute__((vector_size(2 * sizeof(double))));
+using Lines4 = double __attribute__((vector_size(4 * sizeof(double))));
+template <typename Lines>
+constexpr int kLanesOf = sizeof(Lines) / sizeof(double);
+template <typename Mask>
+[[gnu::always_inline]] inline bool Any(const Mask& m) {
+  for (int j = 0; j < kLanesOf<Mask>; ++j)
+    if (m[j]) return true;
+  return false;
 }
-inline Lines Min(Lines a, Lines b) { return b < a ? b : a; }
-inline Lines Max(Lines a, Lines b) { return a < b ? b : a; }
-inline Lines Abs(Lines a) { return a < 0.0 ? -a : a; }
-inline Lines Sqrt(Lines a) {
-  for (int j = 0; j < CurveStroke::kLanes; ++j) a[j] = std::sqrt(a[j]);
-  return a;
+template <typename Lines>
+[[gnu::always_inline]] inline Lines Min(const Lines& a, const Lines& b) {
+  return b < a ? b : a;
+}
+template <typename Lines>
+[[gnu::always_inline]] inline Lines Max(const Lines& a, const Lines& b) {
+  return a < b ? b : a;
+}
+template <typename Lines>
+[[gnu::always_inline]] inline Lines Abs(const Lines& a) {
+  return a < 0.0 ? -a : a;
+}
+template <typename Lines>
+[[gnu::always_inline]] inline Lines Sqrt(const Lines& a) {
+  Lines root = a;
+  for (int j = 0; j < kLanesOf<Lines>; ++j) root[j] = std::sqrt(a[j]);
+  return root;
+}
+
+std::atomic<bool> gWideLanesAllowed{true};
+
+bool HasWideLanes() {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide && gWideLanesAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -122,7 +154,11 @@ void CurveStroke::Prepare(const IRect& clip) {
   }
 }
 
-void CurveStroke::Spans(Lines sx, const double* r, int layers, Window& w, Lines* lo, Lines* hi) const {
+template <typename Lines>
+[[gnu::always_inline]] inline void CurveStroke::SpansOf(const Lines& sx, const double* r, int layers, Window& w, Lines* lo,
+                                                       Lines* hi) const {
+  using LineMask = decltype(sx < sx);
+  constexpr int kLanes = kLanesOf<Lines>;
   const std::size_t segments = segments_.size();
   // The lines' x, and the window: segments from the first that ends at the
   // first line - r or later to the last that starts at the last line + r or
@@ -196,6 +232,39 @@ void CurveStroke::Spans(Lines sx, const double* r, int layers, Window& w, Lines*
   }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2")))
+#endif
+void CurveStroke::SpansWide(double x, const double* r, int layers, Window& window, Ends& lo, Ends& hi) const {
+  Lines4 l[kMaxLayers], h[kMaxLayers];
+  SpansOf(x + Lines4{0.5, 1.5, 2.5, 3.5} / kSubColumns, r, layers, window, l, h);
+  for (int k = 0; k < layers; ++k)
+    for (int j = 0; j < kSubColumns; ++j) {
+      lo[k][j] = l[k][j];
+      hi[k][j] = h[k][j];
+    }
+}
+
+void CurveStroke::AllowWideLanes(bool allowed) { gWideLanesAllowed = allowed; }
+
+void CurveStroke::Spans(double x, const double* r, int layers, Window (&windows)[2], Ends& lo, Ends& hi) const {
+  static_assert(kSubColumns == 4);
+  if (HasWideLanes()) {
+    SpansWide(x, r, layers, windows[0], lo, hi);
+    return;
+  }
+  for (int half = 0; half < 2; ++half) {
+    Lines2 l[kMaxLayers], h[kMaxLayers];
+    const Lines2 sx = x + (Lines2{0.5, 1.5} + 2.0 * half) / kSubColumns;
+    SpansOf(sx, r, layers, windows[half], l, h);
+    for (int k = 0; k < layers; ++k)
+      for (int j = 0; j < 2; ++j) {
+        lo[k][2 * half + j] = l[k][j];
+        hi[k][2 * half + j] = h[k][j];
+      }
+  }
+}
+
 void CurveStroke::Stroke(const CurvePixels& target, double width, const CurveColour& colour) {
   const Layer layer{width, 1.0};
   Stroke(target, &layer, 1, colour);
@@ -244,15 +313,10 @@ void CurveStroke::Stroke(const CurvePixels& target, const Layer* layers, int cou
     if (k == 0) return;
     for (int i = 0; i < rows; ++i, p += target.stride) *p = Blend(*p, srb, sag, k);
   };
-  static_assert(S % kLanes == 0);
-  Window windows[S / kLanes];
-  Lines lo[S / kLanes][kMaxLayers], hi[S / kLanes][kMaxLayers];
+  Window windows[2];
+  Ends lo, hi;
   for (int c = clip.L; c < clip.R; ++c) {
-    for (int h = 0; h < S / kLanes; ++h) {
-      Lines sx;
-      for (int j = 0; j < kLanes; ++j) sx[j] = c + (h * kLanes + j + 0.5) / S;
-      Spans(sx, radius, n, windows[h], lo[h], hi[h]);
-    }
+    Spans(c, radius, n, windows, lo, hi);
     int count = 0;
     const auto touch = [&](int row) -> Cell* {
       if (!marked[row]) {
@@ -263,7 +327,7 @@ void CurveStroke::Stroke(const CurvePixels& target, const Layer* layers, int cou
     };
     for (int j = 0; j < S; ++j) {
       for (int k = 0; k < n; ++k) {
-        const double lj = lo[j / kLanes][k][j % kLanes], hj = hi[j / kLanes][k][j % kLanes];
+        const double lj = lo[k][j], hj = hi[k][j];
         if (!(lj <= hj)) continue;  // the line misses
         const double l = std::clamp(lj, double(clip.T), double(clip.B));
         const double h = std::clamp(hj, double(clip.T), double(clip.B));

@@ -54,11 +54,6 @@ class CurveStroke {
  public:
   // Vertical lines sampled per pixel column, worked on side by side.
   static constexpr int kSubColumns = 4;
-  // Lines are worked on two at a time, as wide as the registers any x86-64
-  // machine has.
-  static constexpr int kLanes = 2;
-  using Lines = double __attribute__((vector_size(kLanes * sizeof(double))));
-  using LineMask = std::int64_t __attribute__((vector_size(kLanes * sizeof(std::int64_t))));
 
   // Sets the polyline: x should not decrease (a smaller x is taken as the
   // one before it); points with a non-finite coordinate are left out and a
@@ -84,14 +79,26 @@ class CurveStroke {
   // colours[n] the flat continuation past the last point: n + 1 colours.
   void FillBelow(const CurvePixels& target, const CurveColour* colours);
 
+  // Whether strokes may use the wide registers where the machine has them
+  // (on by default); off, they take the way every machine has. The pictures
+  // are the same either way.
+  static void AllowWideLanes(bool allowed);
+
  private:
   // The segments near a vertical line; it only moves right.
   struct Window {
     std::size_t first = 0, last = 0;
   };
   // The ends of the strokes of radii r[0] >= r[1] >= ... on the vertical
-  // lines at x; lo[k] > hi[k] where stroke k misses a line.
-  void Spans(Lines x, const double* r, int layers, Window& window, Lines* lo, Lines* hi) const;
+  // lines of the pixel column at x: lo[k][j] and hi[k][j] on line j, with
+  // lo > hi where stroke k misses it. All lines at once where the machine
+  // has the registers for it, two and two otherwise (each pair keeping its
+  // window).
+  using Ends = double[kMaxLayers][kSubColumns];
+  void Spans(double x, const double* r, int layers, Window (&windows)[2], Ends& lo, Ends& hi) const;
+  void SpansWide(double x, const double* r, int layers, Window& window, Ends& lo, Ends& hi) const;
+  template <typename Lines>
+  void SpansOf(const Lines& sx, const double* r, int layers, Window& window, Lines* lo, Lines* hi) const;
   void Prepare(const IRect& clip);
 
   std::vector<double> px_, py_;  // the polyline as set

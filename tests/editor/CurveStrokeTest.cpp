@@ -219,6 +219,23 @@ TEST(CurveStroke, LayersInOnePassAreTheStrokesOneAfterAnother) {
   }
 }
 
+TEST(CurveStroke, WideAndNarrowRegistersDrawTheSamePixels) {
+  const CurveStroke::Layer glow[3] = {{7.19, 0.25}, {4.69, 0.5}, {1.25, 1.0}};
+  const CurveColour colour{230.0, 120.0, 60.0, 0.9};
+  CurveStroke stroke;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> narrow = Prefilled(), wide = Prefilled();
+    stroke.SetPoints(c.line.x.data(), c.line.y.data(), static_cast<int>(c.line.x.size()));
+    CurveStroke::AllowWideLanes(false);
+    stroke.Stroke(Target(narrow), glow, 3, colour);
+    CurveStroke::AllowWideLanes(true);
+    stroke.Stroke(Target(wide), glow, 3, colour);
+    EXPECT_EQ(narrow, wide);
+    EXPECT_NE(narrow, Prefilled());
+  }
+}
+
 TEST(CurveStroke, NothingOrNonsenseDrawsNothingOutsideTheClip) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Polyline> lines = {
