@@ -733,6 +733,11 @@ void IGraphicsX11::FlushBlits() {
 
 void IGraphicsX11::SetEditorSize(int width, int height) {
   if (width == Width() && height == Height()) return;
+  // Off the window's thread its connection is not ours to use: a shared
+  // buffer is dropped without a word to the server, which lets go of it
+  // when the window closes.
+  if (auto* shared = dynamic_cast<x11::SharedDrawBuffer*>(DrawBuffer()); shared && !OnEditorThread())
+    shared->Image().Abandon();
   IGraphics::SetEditorSize(width, height);
   if (!OnEditorThread() || !window_ || windowGone_) return;
   // The host resizes its own window when told through the size-window call.

@@ -31,10 +31,12 @@ class SharedImage {
   std::uint32_t* Pixels() const { return reinterpret_cast<std::uint32_t*>(info_.shmaddr); }
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Asks the server to copy the area r to the same place of the drawable
-  // and to tell us with a completion event once it has read the pixels.
+  // Asks the server to copy the w x h area at (x, y) to the same place of
+  // the drawable and to tell us with a completion event once it has read
+  // the pixels.
   void Put(Drawable drawable, GC gc, int x, int y, int w, int h);
-  // The connection broke: the server is gone, only our mapping is undone.
+  // The connection is gone or not ours to use now: only our mapping is
+  // undone when the image goes.
   void Abandon() { display_ = nullptr; }
 
  private:
