@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/MiniJson.h"
+#include "cli/ReadPng.h"
 #include "dsp/TruePeak.h"
 #include "host/RunCommand.h"
 #include "host/VstHost.h"
@@ -1104,6 +1105,30 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
   };
   EXPECT_EQ(be32(16), 1600u);
   EXPECT_EQ(be32(20), 900u);
+  // OUT's true-peak maxima are marked by red triangles: the few highest, not
+  // every column the limiter holds at the ceiling. A mark is a cluster of
+  // columns holding a vertical run of its red; the ceiling's dashes and the
+  // legend's strokes are too thin to count.
+  const std::optional<Png> picture = ReadPng(Path("m10.png"));
+  ASSERT_TRUE(picture.has_value());
+  auto red = [&](int x, int y) {
+    const std::uint8_t* p = &picture->rgb[static_cast<std::size_t>((y * picture->width + x) * 3)];
+    return std::abs(p[0] - 242) <= 3 && std::abs(p[1] - 77) <= 3 && std::abs(p[2] - 64) <= 3;
+  };
+  // Columns of one mark lie within its width of each other.
+  int marks = 0, last = -100;
+  for (int x = 0; x < picture->width; ++x) {
+    int run = 0, longest = 0;
+    for (int y = 0; y < picture->height; ++y) {
+      run = red(x, y) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest < 5) continue;
+    if (x - last > 18) ++marks;
+    last = x;
+  }
+  EXPECT_GE(marks, 1);
+  EXPECT_LE(marks, 8);
 }
 
 TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
