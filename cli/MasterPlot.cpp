@@ -275,6 +275,9 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   }
   YTick(cr, mid, "-inf");
   auto envelope = [&](const std::vector<double>& high, const std::vector<double>& low) {
+    // A fresh path: the last label's text left the current point at its end,
+    // where a first line_to would start the envelope.
+    cairo_new_path(cr);
     const std::size_t n = high.size();
     for (std::size_t x = 0; x < n; ++x)
       cairo_line_to(cr, kLeft + static_cast<double>(x), mid - high[x] * half);

@@ -1129,6 +1129,16 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
   }
   EXPECT_GE(marks, 1);
   EXPECT_LE(marks, 8);
+  // Nothing is drawn into the margin of the axis labels but the labels, in
+  // grey: no curve or envelope strays out of its panel.
+  int coloured = 0;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < 90; ++x) {
+      const std::uint8_t* p = &picture->rgb[static_cast<std::size_t>((y * picture->width + x) * 3)];
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 30) ++coloured;
+    }
+  }
+  EXPECT_EQ(coloured, 0);
 }
 
 TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
