@@ -891,7 +891,8 @@ int Master(Options options, const MasterOptions& master) {
                             &track.song.samples,
                             &mastering.Output(0),
                             target,
-                            master.ceiling};
+                            master.ceiling,
+                            {}};
     if (!WriteMasterPlot(picture, master.plot, &error))
       return Fail({kExitOutput, "--plot: " + error}, command);
   }
@@ -963,10 +964,11 @@ std::string TrackPlotPath(const std::string& plot, const std::string& input) {
 }
 
 std::optional<Failure> Plot(const std::string& title, const Song& song, const std::vector<double>& out,
-                            const MasterOptions& master, const std::string& path) {
+                            const MasterOptions& master, const std::string& path,
+                            std::vector<std::pair<std::int64_t, std::string>> tracks = {}) {
   std::string error;
-  const PlotInput picture{title, song.channels,  song.rate,     &song.samples,
-                          &out,  *master.target, master.ceiling};
+  const PlotInput picture{title, song.channels,  song.rate,      &song.samples,
+                          &out,  *master.target, master.ceiling, std::move(tracks)};
   if (!WriteMasterPlot(picture, path, &error)) return Failure{kExitOutput, "--plot: " + error};
   return std::nullopt;
 }
@@ -1027,7 +1029,10 @@ int MasterAlbum(Options options, const MasterOptions& master) {
   int albumPasses = 0;
   Song albumSong;  // for the album's picture: every track one after the other
   std::vector<double> albumSamples;
-  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>& out) {
+  std::vector<std::pair<std::int64_t, std::string>> albumTracks;
+  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>& out, const std::string& input) {
+    albumTracks.emplace_back(static_cast<std::int64_t>(albumSamples.size()) / song.channels,
+                             fs::path(input).stem().string());
     albumSong.channels = song.channels;
     albumSong.rate = song.rate;
     albumSong.samples.insert(albumSong.samples.end(), song.samples.begin(), song.samples.end());
@@ -1066,7 +1071,7 @@ int MasterAlbum(Options options, const MasterOptions& master) {
         if (std::optional<Failure> f = Plot(title, tracks[i].song, mastering.Output(i), master,
                                             TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(i));
+        addToAlbumPicture(tracks[i].song, mastering.Output(i), tracks[i].input);
       }
     }
   } else {
@@ -1097,13 +1102,14 @@ int MasterAlbum(Options options, const MasterOptions& master) {
                 Plot(fs::path(tracks[i].input).filename().string(), tracks[i].song, mastering.Output(0),
                      master, TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(0));
+        addToAlbumPicture(tracks[i].song, mastering.Output(0), tracks[i].input);
       }
     }
   }
   if (!master.plot.empty() && !albumSamples.empty()) {
     albumSong.frames = static_cast<std::int64_t>(albumSong.samples.size()) / albumSong.channels;
-    if (std::optional<Failure> f = Plot("album", albumSong, albumSamples, master, master.plot))
+    if (std::optional<Failure> f =
+            Plot("album", albumSong, albumSamples, master, master.plot, std::move(albumTracks)))
       return Fail(*f, command);
   }
   const double seconds = SecondsSince(started);

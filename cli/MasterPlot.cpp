@@ -279,10 +279,11 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
     // where a first line_to would start the envelope.
     cairo_new_path(cr);
     const std::size_t n = high.size();
+    // Decoded lossy IN goes over full scale; it is drawn at the panel's edge.
     for (std::size_t x = 0; x < n; ++x)
-      cairo_line_to(cr, kLeft + static_cast<double>(x), mid - high[x] * half);
+      cairo_line_to(cr, kLeft + static_cast<double>(x), mid - std::clamp(high[x], -1.0, 1.0) * half);
     for (std::size_t x = n; x-- > 0;)
-      cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - low[x] * half);
+      cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - std::clamp(low[x], -1.0, 1.0) * half);
     cairo_close_path(cr);
     cairo_fill(cr);
   };
@@ -368,7 +369,13 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
     lo = std::min(lo, std::floor((heard[heard.size() / 10] - 3.0) / 6.0) * 6.0);
   }
   lo = std::max(lo, -70.0);
-  const double hi = std::ceil((p.targetLufs + 6.0) / 6.0) * 6.0;
+  double hi = std::ceil((p.targetLufs + 6.0) / 6.0) * 6.0;
+  for (const std::vector<double>* curve : {&s.inShort, &s.outShort}) {
+    for (double v : *curve) {
+      if (std::isfinite(v)) hi = std::max(hi, std::ceil((v + 1.0) / 6.0) * 6.0);
+    }
+  }
+  hi = std::min(hi, 6.0);
   Frame(cr, kLoudness, "short-term loudness (3 s windows), LUFS");
   for (double v = std::ceil(lo / 6.0) * 6.0; v <= hi + 1e-9; v += 6.0)
     YTick(cr, LoudnessY(v, lo, hi), fmt::format("{:.0f} LUFS", v));
@@ -398,6 +405,26 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
          13.0);
   }
   Text(cr, kLeft + kPlotW / 2, kLoudness.bottom + 44, "time (s)", 0.5, 14.0);
+
+  // An album: a line where each track starts, its name beside it as far as
+  // the next track leaves room.
+  for (std::size_t k = 0; k < p.tracks.size(); ++k) {
+    const double x = X(static_cast<double>(p.tracks[k].first) / p.rate, s.seconds);
+    const double next = k + 1 < p.tracks.size()
+                            ? X(static_cast<double>(p.tracks[k + 1].first) / p.rate, s.seconds)
+                            : kLeft + kPlotW;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.55);
+    cairo_set_line_width(cr, 1.0);
+    for (const Panel& panel : {kWave, kReduction, kLoudness}) Line(cr, x, panel.top, x, panel.bottom);
+    std::string name = p.tracks[k].second;
+    cairo_set_font_size(cr, 12.0);
+    cairo_text_extents_t e;
+    for (cairo_text_extents(cr, name.c_str(), &e); !name.empty() && e.x_advance > next - x - 8.0;
+         cairo_text_extents(cr, name.c_str(), &e))
+      name.pop_back();
+    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
+    Text(cr, x + 4, kReduction.bottom - 8, name, 0.0, 12.0);
+  }
 
   cairo_destroy(cr);
   std::vector<std::uint8_t> png;

@@ -2,7 +2,9 @@
 // came out, how much the limiter took, and the loudness against the target.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaro::cli {
@@ -13,6 +15,8 @@ struct PlotInput {
   const std::vector<double>* in = nullptr;   // interleaved, IN as read
   const std::vector<double>* out = nullptr;  // interleaved, OUT as written, aligned with IN
   double targetLufs = 0.0, ceilingDbtp = 0.0;
+  // An album's picture: where each track starts (frames) and its name.
+  std::vector<std::pair<std::int64_t, std::string>> tracks;
 };
 
 constexpr int kPlotWidth = 1600, kPlotHeight = 900;
