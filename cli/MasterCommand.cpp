@@ -506,6 +506,7 @@ class Mastering {
   }
 
   const std::vector<double>& Output(std::size_t i) const { return outs_[i]; }
+  std::vector<double> TakeOutput(std::size_t i) { return std::move(outs_[i]); }
   const std::optional<Pass>& Last() const { return last_; }
   int Passes() const { return passes_; }
   std::int32_t Latency() const { return latency_; }
@@ -888,8 +889,8 @@ int Master(Options options, const MasterOptions& master) {
     const PlotInput picture{fs::path(options.input).filename().string(),
                             track.song.channels,
                             track.song.rate,
-                            &track.song.samples,
-                            &mastering.Output(0),
+                            {&track.song.samples},
+                            {&mastering.Output(0)},
                             target,
                             master.ceiling,
                             {}};
@@ -963,12 +964,16 @@ std::string TrackPlotPath(const std::string& plot, const std::string& input) {
       .string();
 }
 
-std::optional<Failure> Plot(const std::string& title, const Song& song, const std::vector<double>& out,
-                            const MasterOptions& master, const std::string& path,
+// The picture of one track, or of an album: its tracks' INs and OUTs as
+// parts played one after the other, and where each starts.
+std::optional<Failure> Plot(const std::string& title, int channels, int rate,
+                            std::vector<const std::vector<double>*> in,
+                            std::vector<const std::vector<double>*> out, const MasterOptions& master,
+                            const std::string& path,
                             std::vector<std::pair<std::int64_t, std::string>> tracks = {}) {
   std::string error;
-  const PlotInput picture{title, song.channels,  song.rate,      &song.samples,
-                          &out,  *master.target, master.ceiling, std::move(tracks)};
+  const PlotInput picture{title,          channels,       rate,           std::move(in),
+                          std::move(out), *master.target, master.ceiling, std::move(tracks)};
   if (!WriteMasterPlot(picture, path, &error)) return Failure{kExitOutput, "--plot: " + error};
   return std::nullopt;
 }
@@ -1027,16 +1032,24 @@ int MasterAlbum(Options options, const MasterOptions& master) {
   std::vector<TrackResult> results(tracks.size());
   std::optional<Pass> albumSetting;
   int albumPasses = 0;
-  Song albumSong;  // for the album's picture: every track one after the other
-  std::vector<double> albumSamples;
+  // The album's picture: every track one after the other, drawn from where
+  // the tracks are held. With --per-track each track's OUT is kept for it.
+  std::vector<const std::vector<double>*> albumIns, albumOuts;
   std::vector<std::pair<std::int64_t, std::string>> albumTracks;
-  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>& out, const std::string& input) {
-    albumTracks.emplace_back(static_cast<std::int64_t>(albumSamples.size()) / song.channels,
-                             fs::path(input).stem().string());
-    albumSong.channels = song.channels;
-    albumSong.rate = song.rate;
-    albumSong.samples.insert(albumSong.samples.end(), song.samples.begin(), song.samples.end());
-    albumSamples.insert(albumSamples.end(), out.begin(), out.end());
+  std::int64_t albumFrames = 0;
+  std::vector<std::vector<double>> keptOuts;
+  keptOuts.reserve(tracks.size());  // never moves: albumOuts points into it
+  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>* out, const std::string& input) {
+    albumTracks.emplace_back(albumFrames, fs::path(input).stem().string());
+    albumIns.push_back(&song.samples);
+    albumOuts.push_back(out);
+    albumFrames += song.frames;
+  };
+  auto plotAlbum = [&]() -> std::optional<Failure> {
+    if (master.plot.empty() || albumIns.empty()) return std::nullopt;
+    const Song& first = tracks.front().song;
+    return Plot("album", first.channels, first.rate, albumIns, albumOuts, master, master.plot,
+                std::move(albumTracks));
   };
   if (!master.perTrack) {
     std::vector<const Song*> songs;
@@ -1068,12 +1081,15 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       if (std::optional<Failure> f = MoveOut(files.back().get(), tracks[i].output)) return Fail(*f, command);
       if (!master.plot.empty()) {
         const std::string title = fs::path(tracks[i].input).filename().string();
-        if (std::optional<Failure> f = Plot(title, tracks[i].song, mastering.Output(i), master,
-                                            TrackPlotPath(master.plot, tracks[i].input)))
+        const Song& song = tracks[i].song;
+        if (std::optional<Failure> f =
+                Plot(title, song.channels, song.rate, {&song.samples}, {&mastering.Output(i)}, master,
+                     TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(i), tracks[i].input);
+        addToAlbumPicture(song, &mastering.Output(i), tracks[i].input);
       }
     }
+    if (std::optional<Failure> f = plotAlbum()) return Fail(*f, command);
   } else {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       TrackResult& r = results[i];
@@ -1098,19 +1114,16 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       r.out = MeasureWritten(file.path());
       if (std::optional<Failure> f = MoveOut(&file, tracks[i].output)) return Fail(*f, command);
       if (!master.plot.empty()) {
+        const Song& song = tracks[i].song;
         if (std::optional<Failure> f =
-                Plot(fs::path(tracks[i].input).filename().string(), tracks[i].song, mastering.Output(0),
-                     master, TrackPlotPath(master.plot, tracks[i].input)))
+                Plot(fs::path(tracks[i].input).filename().string(), song.channels, song.rate, {&song.samples},
+                     {&mastering.Output(0)}, master, TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(0), tracks[i].input);
+        keptOuts.push_back(mastering.TakeOutput(0));
+        addToAlbumPicture(song, &keptOuts.back(), tracks[i].input);
       }
     }
-  }
-  if (!master.plot.empty() && !albumSamples.empty()) {
-    albumSong.frames = static_cast<std::int64_t>(albumSong.samples.size()) / albumSong.channels;
-    if (std::optional<Failure> f =
-            Plot("album", albumSong, albumSamples, master, master.plot, std::move(albumTracks)))
-      return Fail(*f, command);
+    if (std::optional<Failure> f = plotAlbum()) return Fail(*f, command);
   }
   const double seconds = SecondsSince(started);
   plugin->Suspend();

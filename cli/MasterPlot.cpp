@@ -51,10 +51,32 @@ struct Series {
   double seconds = 0.0;
 };
 
+// Parts played one after the other: f(samples, frames) for each piece of
+// the frames [a, b).
+template <typename F>
+void EachPiece(const std::vector<const std::vector<double>*>& parts, std::size_t channels, std::size_t a,
+               std::size_t b, F&& f) {
+  std::size_t start = 0;
+  for (const std::vector<double>* part : parts) {
+    const std::size_t end = start + part->size() / channels;
+    const std::size_t from = std::max(a, start), to = std::min(b, end);
+    if (from < to) f(part->data() + (from - start) * channels, to - from);
+    if (end >= b) break;
+    start = end;
+  }
+}
+
+std::size_t FramesOf(const std::vector<const std::vector<double>*>& parts, std::size_t channels) {
+  std::size_t frames = 0;
+  for (const std::vector<double>* part : parts) frames += part->size() / channels;
+  return frames;
+}
+
 Series Collect(const PlotInput& p) {
   Series s;
   const int ch = p.channels;
-  const std::size_t frames = p.in->size() / static_cast<std::size_t>(ch);
+  const auto channels = static_cast<std::size_t>(ch);
+  const std::size_t frames = std::min(FramesOf(p.in, channels), FramesOf(p.out, channels));
   s.seconds = static_cast<double>(frames) / p.rate;
   const int columns = static_cast<int>(kPlotW);
   // One meter over OUT, fed a column at a time: each call's own highest true
@@ -66,24 +88,27 @@ Series Collect(const PlotInput& p) {
     const std::size_t a = frames * static_cast<std::size_t>(x) / static_cast<std::size_t>(columns);
     const std::size_t b = frames * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(columns);
     double ih = 0.0, il = 0.0, oh = 0.0, ol = 0.0;
-    for (std::size_t i = a * ch; i < b * ch; ++i) {
-      ih = std::max(ih, (*p.in)[i]);
-      il = std::min(il, (*p.in)[i]);
-      oh = std::max(oh, (*p.out)[i]);
-      ol = std::min(ol, (*p.out)[i]);
-    }
+    EachPiece(p.in, channels, a, b, [&](const double* x, std::size_t n) {
+      for (std::size_t i = 0; i < n * channels; ++i) ih = std::max(ih, x[i]), il = std::min(il, x[i]);
+    });
+    EachPiece(p.out, channels, a, b, [&](const double* x, std::size_t n) {
+      for (std::size_t i = 0; i < n * channels; ++i) oh = std::max(oh, x[i]), ol = std::min(ol, x[i]);
+    });
     s.inHigh.push_back(ih);
     s.inLow.push_back(il);
     s.outHigh.push_back(oh);
     s.outLow.push_back(ol);
     double tp = 0.0;
-    if (peaks && b > a) {
-      ebur128_add_frames_double(peaks.get(), p.out->data() + a * ch, b - a);
-      for (int c = 0; c < ch; ++c) {
-        double v = 0.0;
-        if (ebur128_prev_true_peak(peaks.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
-          tp = std::max(tp, v);
-      }
+    if (peaks) {
+      // The meter tells the highest of its last call: asked after each piece.
+      EachPiece(p.out, channels, a, b, [&](const double* x, std::size_t n) {
+        ebur128_add_frames_double(peaks.get(), x, n);
+        for (int c = 0; c < ch; ++c) {
+          double v = 0.0;
+          if (ebur128_prev_true_peak(peaks.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
+            tp = std::max(tp, v);
+        }
+      });
     }
     s.outTruePeak.push_back(tp);
   }
@@ -95,8 +120,10 @@ Series Collect(const PlotInput& p) {
   const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(p.rate * 0.1)));
   std::vector<double> inMomentary, outMomentary;
   for (std::size_t at = 0, n = 0; at + hop <= frames; at += hop, ++n) {
-    ebur128_add_frames_double(in.get(), p.in->data() + at * ch, hop);
-    ebur128_add_frames_double(out.get(), p.out->data() + at * ch, hop);
+    EachPiece(p.in, channels, at, at + hop,
+              [&](const double* x, std::size_t n) { ebur128_add_frames_double(in.get(), x, n); });
+    EachPiece(p.out, channels, at, at + hop,
+              [&](const double* x, std::size_t n) { ebur128_add_frames_double(out.get(), x, n); });
     s.hopSeconds.push_back(static_cast<double>(at + hop) / p.rate);
     double mi = NAN, mo = NAN, si = NAN, so = NAN;
     if (n >= 3) {

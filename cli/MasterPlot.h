@@ -12,8 +12,10 @@ namespace tessaro::cli {
 struct PlotInput {
   std::string title;
   int channels = 0, rate = 0;
-  const std::vector<double>* in = nullptr;   // interleaved, IN as read
-  const std::vector<double>* out = nullptr;  // interleaved, OUT as written, aligned with IN
+  // Interleaved, IN as read and OUT as written, aligned with IN; an album's
+  // tracks as parts played one after the other (held where they are, not
+  // copied together).
+  std::vector<const std::vector<double>*> in, out;
   double targetLufs = 0.0, ceilingDbtp = 0.0;
   // An album's picture: where each track starts (frames) and its name.
   std::vector<std::pair<std::int64_t, std::string>> tracks;
