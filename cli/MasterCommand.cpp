@@ -792,7 +792,8 @@ std::optional<Failure> FindSetting(Mastering& mastering, double target, double c
     }
     // The plug-in's own true-peak detector and the meter's differ a little:
     // take the overshoot off the ceiling and search again from here.
-    ceiling -= p.out.truePeak - ceilingAsked + 0.02;
+    // On the knob's 0.01 dB steps, so no sliver of plain gain is left over.
+    ceiling = std::floor((ceiling - (p.out.truePeak - ceilingAsked) - 0.02) * 100.0) / 100.0;
     start = p.drive.Total();
   }
   return Failure{
