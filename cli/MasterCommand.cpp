@@ -45,14 +45,17 @@ constexpr std::string_view kMasterUsage =
     "  - \"ISP Protect\" is switched on and \"Margin Level\" set to the ceiling.\n"
     "    The knob goes down to -1.5 dB; a lower ceiling is \"Margin Level\" -1.5\n"
     "    and a plain gain after the plug-in, which the search takes into account.\n"
-    "  - The drive is searched: \"Amount\" (0 to 36), and \"Input Trim\" where\n"
-    "    Amount cannot reach (down to -12 dB for a target below IN's own loudness,\n"
-    "    up to +24 dB beyond Amount 36). Each pass renders IN in memory and\n"
-    "    measures it as OUT will hold it (after the reduction to OUT's depth;\n"
-    "    Ogg Vorbis as its decoder gives it back, encoder overshoots included);\n"
-    "    loudness rises with the drive, so a few passes bracket the target and\n"
-    "    close in on it. OUT lands within 0.1 LU of L with its true peak at or\n"
-    "    under the ceiling; the drive found, the passes and the time are shown.\n"
+    "  - The drive is searched: \"Amount\" from 0 to 12, then \"Input Trim\" up\n"
+    "    to +24 dB on top of it (beyond 12, Amount adds little loudness, as the\n"
+    "    plug-in takes back much of its gain, and trim on top of a high Amount\n"
+    "    adds none); for a target below IN's own loudness the trim down to -12 dB,\n"
+    "    then a plain gain on IN before the plug-in. Each pass renders IN in\n"
+    "    memory and measures it as OUT will hold it (after the reduction to OUT's\n"
+    "    depth; Ogg Vorbis as its decoder gives it back, encoder overshoots\n"
+    "    included); loudness rises with the drive, so a few passes bracket the\n"
+    "    target and close in on it. OUT lands within 0.1 LU of L with its true\n"
+    "    peak at or under the ceiling; the drive found, the passes and the time\n"
+    "    are shown.\n"
     "  - A target the drive cannot reach is refused with the nearest loudness\n"
     "    that can be reached and why; nothing is written (exit code 12).\n"
     "  - IN without integrated loudness (silence, or under the -70 LUFS gate\n"
@@ -99,7 +102,11 @@ constexpr double kLowestTarget = -40.0, kHighestTarget = -5.0;
 constexpr double kLowestCeiling = -6.0, kHighestCeiling = 0.0;
 // The ranges of the plug-in's knobs the search turns.
 constexpr double kLowestMargin = -1.5;
-constexpr double kAmountMax = 36.0;
+// Amount's knob goes to 36, but the plug-in's compensation takes back more
+// of its gain the higher it goes: past 12 each dB adds under 0.15 LU, and
+// Input Trim on top of a high Amount adds nothing. The drive hands over to
+// the trim here, on which loudness keeps rising to the brickwall.
+constexpr double kAmountHandOver = 12.0;
 constexpr double kTrimMin = -12.0, kTrimMax = 24.0;
 // The search stops inside this and promises kPromisedLu: the margin covers
 // what writing the file may still move (dither, rounding).
@@ -312,21 +319,34 @@ double Together(const std::vector<Measured>& tracks) {
 }
 
 // The knob settings for one figure of drive in dB: Amount first, Input Trim
-// below 0 and above 36, each rounded to its knob's step.
+// below 0 and above the hand-over, each rounded to its knob's step. Below the
+// trim's -12 dB a plain gain on IN before the plug-in turns it down further:
+// a loud song mastered to a quiet target (-23 LUFS from -6) needs more.
 struct Drive {
-  double amount = 0.0, trim = 0.0;
-  double Total() const { return amount + trim; }
+  double amount = 0.0, trim = 0.0, gainBefore = 0.0;
+  double Total() const { return amount + trim + gainBefore; }
   bool operator==(const Drive&) const = default;
 };
 
+// Down to here the gain before the plug-in goes: a full-scale square wave
+// (+3 LUFS) to the lowest target (-40 LUFS) with room to spare.
+constexpr double kLeastDrive = -60.0;
+constexpr double kMostDrive = kAmountHandOver + kTrimMax;
+
 Drive DriveFor(double db) {
+  db = std::clamp(db, kLeastDrive, kMostDrive);
   // + 0.0 turns a rounded -0.0 into 0.
-  if (db < 0.0) return {0.0, std::max(kTrimMin, std::round(db * 10.0) / 10.0) + 0.0};
-  if (db <= kAmountMax) return {std::round(db * 100.0) / 100.0, 0.0};
-  return {kAmountMax, std::min(kTrimMax, std::round((db - kAmountMax) * 10.0) / 10.0)};
+  if (db < kTrimMin) return {0.0, kTrimMin, std::round((db - kTrimMin) * 100.0) / 100.0 + 0.0};
+  if (db < 0.0) return {0.0, std::round(db * 10.0) / 10.0 + 0.0, 0.0};
+  if (db <= kAmountHandOver) return {std::round(db * 100.0) / 100.0, 0.0, 0.0};
+  return {kAmountHandOver, std::min(kTrimMax, std::round((db - kAmountHandOver) * 10.0) / 10.0), 0.0};
 }
-constexpr double kLeastDrive = kTrimMin;
-constexpr double kMostDrive = kAmountMax + kTrimMax;
+
+std::string DriveText(const Drive& d) {
+  std::string text = fmt::format("Amount {:.2f}, Input Trim {:+.1f} dB", d.amount, d.trim);
+  if (d.gainBefore != 0.0) text += fmt::format(" after {:+.2f} dB of plain gain on IN", d.gainBefore);
+  return text;
+}
 
 // A file in memory for libsndfile's virtual I/O.
 struct MemoryFile {
@@ -487,6 +507,7 @@ class Mastering {
   }
 
   const std::vector<double>& Output(std::size_t i) const { return outs_[i]; }
+  std::vector<double> TakeOutput(std::size_t i) { return std::move(outs_[i]); }
   const std::optional<Pass>& Last() const { return last_; }
   int Passes() const { return passes_; }
   std::int32_t Latency() const { return latency_; }
@@ -514,8 +535,8 @@ class Mastering {
     // Off and on again: every song starts from a clean engine, as a render does.
     plugin_.Suspend();
     plugin_.Resume();
-    latency_ =
-        useFloat_ ? RenderSong<float>(*songs_[i], &outs_[i]) : RenderSong<double>(*songs_[i], &outs_[i]);
+    latency_ = useFloat_ ? RenderSong<float>(*songs_[i], pass.drive.gainBefore, &outs_[i])
+                         : RenderSong<double>(*songs_[i], pass.drive.gainBefore, &outs_[i]);
     return std::nullopt;
   }
 
@@ -523,7 +544,8 @@ class Mastering {
   // of silence first lets the plug-in settle its latency, whose first output
   // frames are dropped and made up by flushing silence after IN's end.
   template <typename Sample>
-  std::int32_t RenderSong(const Song& song, std::vector<double>* result) {
+  std::int32_t RenderSong(const Song& song, double gainDb, std::vector<double>* result) {
+    const double gain = std::pow(10.0, gainDb / 20.0);
     const int inputs = plugin_.NumInputs(), outputs = plugin_.NumOutputs();
     const auto block = static_cast<std::size_t>(block_);
     std::vector<std::vector<Sample>> in(static_cast<std::size_t>(inputs), std::vector<Sample>(block));
@@ -553,10 +575,10 @@ class Mastering {
         Sample* channel = in[static_cast<std::size_t>(c)].data();
         for (std::int32_t i = 0; i < n; ++i) {
           const std::int64_t frame = fed + i;
-          channel[i] =
-              source < channels && frame < total
-                  ? static_cast<Sample>(song.samples[static_cast<std::size_t>(frame * channels + source)])
-                  : Sample(0);
+          channel[i] = source < channels && frame < total
+                           ? static_cast<Sample>(
+                                 gain * song.samples[static_cast<std::size_t>(frame * channels + source)])
+                           : Sample(0);
         }
       }
       process(n);
@@ -608,11 +630,8 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
     *pass = Pass{DriveFor(db), margin, gainAfter, {}, {}, {}};
     if (std::optional<Failure> f = mastering.Run(pass)) return f;
     if (terminal) {
-      fmt::print(
-          stderr,
-          "\rtessaro {}: pass {}: Amount {:.2f}, Input Trim {:+.1f} dB -> {:.2f} LUFS, {:.2f} dBTP\033[K",
-          command, mastering.Passes(), pass->drive.amount, pass->drive.trim, pass->out.integrated,
-          pass->out.truePeak);
+      fmt::print(stderr, "\rtessaro {}: pass {}: {} -> {:.2f} LUFS, {:.2f} dBTP\033[K", command,
+                 mastering.Passes(), DriveText(pass->drive), pass->out.integrated, pass->out.truePeak);
       std::fflush(stderr);
     }
     return std::nullopt;
@@ -676,10 +695,6 @@ SearchResult Search(Mastering& mastering, double target, double margin, double g
   return done(std::nullopt, Failure{kExitFailure, fmt::format("the search did not settle in {} passes; the "
                                                               "loudness does not follow the drive on this IN",
                                                               kMostPasses)});
-}
-
-std::string DriveText(const Drive& d) {
-  return fmt::format("Amount {:.2f}, Input Trim {:+.1f} dB", d.amount, d.trim);
 }
 
 // IN read into memory and measured, OUT's format chosen and its place checked.
@@ -747,7 +762,7 @@ std::optional<Failure> FindSetting(Mastering& mastering, double target, double c
     if (std::fabs(error) > kPromisedLu) {
       if (error < 0.0 && p.drive.Total() >= kMostDrive) {
         // Once the limiter holds every peak at the ceiling, more drive adds
-        // little loudness (the plug-in's compensation even takes some back):
+        // little loudness (a brickwall at the ceiling is as loud as it gets):
         // the loudest pass, wherever it was, is the nearest reachable.
         const Pass& loudest = *result.loudest;
         return Failure{
@@ -777,7 +792,8 @@ std::optional<Failure> FindSetting(Mastering& mastering, double target, double c
     }
     // The plug-in's own true-peak detector and the meter's differ a little:
     // take the overshoot off the ceiling and search again from here.
-    ceiling -= p.out.truePeak - ceilingAsked + 0.02;
+    // On the knob's 0.01 dB steps, so no sliver of plain gain is left over.
+    ceiling = std::floor((ceiling - (p.out.truePeak - ceilingAsked) - 0.02) * 100.0) / 100.0;
     start = p.drive.Total();
   }
   return Failure{
@@ -810,9 +826,10 @@ std::optional<Failure> MoveOut(TempFile* file, const std::string& output) {
 std::string MasterJson(double target, double ceiling, const Pass& p, int passes, double seconds) {
   return fmt::format(
       "\"target_lufs\": {:.2f}, \"ceiling_dbtp\": {:.2f}, \"amount\": {:.2f}, \"input_trim_db\": "
-      "{:.1f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, \"passes\": {}, "
-      "\"seconds\": {:.2f}",
-      target, ceiling, p.drive.amount, p.drive.trim, p.margin, p.gainAfter, passes, seconds);
+      "{:.1f}, \"gain_before_db\": {:.2f}, \"margin_level_db\": {:.2f}, \"gain_after_db\": {:.2f}, "
+      "\"passes\": {}, \"seconds\": {:.2f}",
+      target, ceiling, p.drive.amount, p.drive.trim, p.drive.gainBefore, p.margin, p.gainAfter, passes,
+      seconds);
 }
 
 std::string SettingText(const Pass& p) {
@@ -874,10 +891,11 @@ int Master(Options options, const MasterOptions& master) {
     const PlotInput picture{fs::path(options.input).filename().string(),
                             track.song.channels,
                             track.song.rate,
-                            &track.song.samples,
-                            &mastering.Output(0),
+                            {&track.song.samples},
+                            {&mastering.Output(0)},
                             target,
-                            master.ceiling};
+                            master.ceiling,
+                            {}};
     if (!WriteMasterPlot(picture, master.plot, &error))
       return Fail({kExitOutput, "--plot: " + error}, command);
   }
@@ -948,11 +966,16 @@ std::string TrackPlotPath(const std::string& plot, const std::string& input) {
       .string();
 }
 
-std::optional<Failure> Plot(const std::string& title, const Song& song, const std::vector<double>& out,
-                            const MasterOptions& master, const std::string& path) {
+// The picture of one track, or of an album: its tracks' INs and OUTs as
+// parts played one after the other, and where each starts.
+std::optional<Failure> Plot(const std::string& title, int channels, int rate,
+                            std::vector<const std::vector<double>*> in,
+                            std::vector<const std::vector<double>*> out, const MasterOptions& master,
+                            const std::string& path,
+                            std::vector<std::pair<std::int64_t, std::string>> tracks = {}) {
   std::string error;
-  const PlotInput picture{title, song.channels,  song.rate,     &song.samples,
-                          &out,  *master.target, master.ceiling};
+  const PlotInput picture{title,          channels,       rate,           std::move(in),
+                          std::move(out), *master.target, master.ceiling, std::move(tracks)};
   if (!WriteMasterPlot(picture, path, &error)) return Failure{kExitOutput, "--plot: " + error};
   return std::nullopt;
 }
@@ -1011,13 +1034,24 @@ int MasterAlbum(Options options, const MasterOptions& master) {
   std::vector<TrackResult> results(tracks.size());
   std::optional<Pass> albumSetting;
   int albumPasses = 0;
-  Song albumSong;  // for the album's picture: every track one after the other
-  std::vector<double> albumSamples;
-  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>& out) {
-    albumSong.channels = song.channels;
-    albumSong.rate = song.rate;
-    albumSong.samples.insert(albumSong.samples.end(), song.samples.begin(), song.samples.end());
-    albumSamples.insert(albumSamples.end(), out.begin(), out.end());
+  // The album's picture: every track one after the other, drawn from where
+  // the tracks are held. With --per-track each track's OUT is kept for it.
+  std::vector<const std::vector<double>*> albumIns, albumOuts;
+  std::vector<std::pair<std::int64_t, std::string>> albumTracks;
+  std::int64_t albumFrames = 0;
+  std::vector<std::vector<double>> keptOuts;
+  keptOuts.reserve(tracks.size());  // never moves: albumOuts points into it
+  auto addToAlbumPicture = [&](const Song& song, const std::vector<double>* out, const std::string& input) {
+    albumTracks.emplace_back(albumFrames, fs::path(input).stem().string());
+    albumIns.push_back(&song.samples);
+    albumOuts.push_back(out);
+    albumFrames += song.frames;
+  };
+  auto plotAlbum = [&]() -> std::optional<Failure> {
+    if (master.plot.empty() || albumIns.empty()) return std::nullopt;
+    const Song& first = tracks.front().song;
+    return Plot("album", first.channels, first.rate, albumIns, albumOuts, master, master.plot,
+                std::move(albumTracks));
   };
   if (!master.perTrack) {
     std::vector<const Song*> songs;
@@ -1049,12 +1083,15 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       if (std::optional<Failure> f = MoveOut(files.back().get(), tracks[i].output)) return Fail(*f, command);
       if (!master.plot.empty()) {
         const std::string title = fs::path(tracks[i].input).filename().string();
-        if (std::optional<Failure> f = Plot(title, tracks[i].song, mastering.Output(i), master,
-                                            TrackPlotPath(master.plot, tracks[i].input)))
+        const Song& song = tracks[i].song;
+        if (std::optional<Failure> f =
+                Plot(title, song.channels, song.rate, {&song.samples}, {&mastering.Output(i)}, master,
+                     TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(i));
+        addToAlbumPicture(song, &mastering.Output(i), tracks[i].input);
       }
     }
+    if (std::optional<Failure> f = plotAlbum()) return Fail(*f, command);
   } else {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
       TrackResult& r = results[i];
@@ -1079,18 +1116,16 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       r.out = MeasureWritten(file.path());
       if (std::optional<Failure> f = MoveOut(&file, tracks[i].output)) return Fail(*f, command);
       if (!master.plot.empty()) {
+        const Song& song = tracks[i].song;
         if (std::optional<Failure> f =
-                Plot(fs::path(tracks[i].input).filename().string(), tracks[i].song, mastering.Output(0),
-                     master, TrackPlotPath(master.plot, tracks[i].input)))
+                Plot(fs::path(tracks[i].input).filename().string(), song.channels, song.rate, {&song.samples},
+                     {&mastering.Output(0)}, master, TrackPlotPath(master.plot, tracks[i].input)))
           return Fail(*f, command);
-        addToAlbumPicture(tracks[i].song, mastering.Output(0));
+        keptOuts.push_back(mastering.TakeOutput(0));
+        addToAlbumPicture(song, &keptOuts.back(), tracks[i].input);
       }
     }
-  }
-  if (!master.plot.empty() && !albumSamples.empty()) {
-    albumSong.frames = static_cast<std::int64_t>(albumSong.samples.size()) / albumSong.channels;
-    if (std::optional<Failure> f = Plot("album", albumSong, albumSamples, master, master.plot))
-      return Fail(*f, command);
+    if (std::optional<Failure> f = plotAlbum()) return Fail(*f, command);
   }
   const double seconds = SecondsSince(started);
   plugin->Suspend();
@@ -1142,8 +1177,10 @@ int MasterAlbum(Options options, const MasterOptions& master) {
       }
       if (albumSetting) json += fmt::format(", \"gain_db\": {:.2f}", r.gain);
       if (r.setting) {
-        json += fmt::format(", \"amount\": {:.2f}, \"input_trim_db\": {:.1f}, \"passes\": {}",
-                            r.setting->drive.amount, r.setting->drive.trim, r.passes);
+        json += fmt::format(
+            ", \"amount\": {:.2f}, \"input_trim_db\": {:.1f}, \"gain_before_db\": {:.2f}, "
+            "\"passes\": {}",
+            r.setting->drive.amount, r.setting->drive.trim, r.setting->drive.gainBefore, r.passes);
       }
       json += "}";
     }

@@ -34,7 +34,12 @@ struct Panel {
   double top, bottom;
   double Height() const { return bottom - top; }
 };
-constexpr Panel kWave{56.0, 356.0}, kReduction{396.0, 566.0}, kLoudness{606.0, 846.0};
+// Each panel's title and legend sit in the line above it, off the curves.
+constexpr Panel kWave{60.0, 350.0}, kReduction{386.0, 546.0}, kLoudness{582.0, 830.0};
+// Marked true-peak maxima: the highest columns, this far apart at least, so
+// a limiter holding every peak at the ceiling does not fill the row.
+constexpr int kMostMarks = 8;
+constexpr double kMarkSpacing = 24.0;
 
 struct Series {
   std::vector<double> inHigh, inLow, outHigh, outLow;  // per column, linear
@@ -46,10 +51,32 @@ struct Series {
   double seconds = 0.0;
 };
 
+// Parts played one after the other: f(samples, frames) for each piece of
+// the frames [a, b).
+template <typename F>
+void EachPiece(const std::vector<const std::vector<double>*>& parts, std::size_t channels, std::size_t a,
+               std::size_t b, F&& f) {
+  std::size_t start = 0;
+  for (const std::vector<double>* part : parts) {
+    const std::size_t end = start + part->size() / channels;
+    const std::size_t from = std::max(a, start), to = std::min(b, end);
+    if (from < to) f(part->data() + (from - start) * channels, to - from);
+    if (end >= b) break;
+    start = end;
+  }
+}
+
+std::size_t FramesOf(const std::vector<const std::vector<double>*>& parts, std::size_t channels) {
+  std::size_t frames = 0;
+  for (const std::vector<double>* part : parts) frames += part->size() / channels;
+  return frames;
+}
+
 Series Collect(const PlotInput& p) {
   Series s;
   const int ch = p.channels;
-  const std::size_t frames = p.in->size() / static_cast<std::size_t>(ch);
+  const auto channels = static_cast<std::size_t>(ch);
+  const std::size_t frames = std::min(FramesOf(p.in, channels), FramesOf(p.out, channels));
   s.seconds = static_cast<double>(frames) / p.rate;
   const int columns = static_cast<int>(kPlotW);
   // One meter over OUT, fed a column at a time: each call's own highest true
@@ -61,24 +88,27 @@ Series Collect(const PlotInput& p) {
     const std::size_t a = frames * static_cast<std::size_t>(x) / static_cast<std::size_t>(columns);
     const std::size_t b = frames * static_cast<std::size_t>(x + 1) / static_cast<std::size_t>(columns);
     double ih = 0.0, il = 0.0, oh = 0.0, ol = 0.0;
-    for (std::size_t i = a * ch; i < b * ch; ++i) {
-      ih = std::max(ih, (*p.in)[i]);
-      il = std::min(il, (*p.in)[i]);
-      oh = std::max(oh, (*p.out)[i]);
-      ol = std::min(ol, (*p.out)[i]);
-    }
+    EachPiece(p.in, channels, a, b, [&](const double* x, std::size_t n) {
+      for (std::size_t i = 0; i < n * channels; ++i) ih = std::max(ih, x[i]), il = std::min(il, x[i]);
+    });
+    EachPiece(p.out, channels, a, b, [&](const double* x, std::size_t n) {
+      for (std::size_t i = 0; i < n * channels; ++i) oh = std::max(oh, x[i]), ol = std::min(ol, x[i]);
+    });
     s.inHigh.push_back(ih);
     s.inLow.push_back(il);
     s.outHigh.push_back(oh);
     s.outLow.push_back(ol);
     double tp = 0.0;
-    if (peaks && b > a) {
-      ebur128_add_frames_double(peaks.get(), p.out->data() + a * ch, b - a);
-      for (int c = 0; c < ch; ++c) {
-        double v = 0.0;
-        if (ebur128_prev_true_peak(peaks.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
-          tp = std::max(tp, v);
-      }
+    if (peaks) {
+      // The meter tells the highest of its last call: asked after each piece.
+      EachPiece(p.out, channels, a, b, [&](const double* x, std::size_t n) {
+        ebur128_add_frames_double(peaks.get(), x, n);
+        for (int c = 0; c < ch; ++c) {
+          double v = 0.0;
+          if (ebur128_prev_true_peak(peaks.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
+            tp = std::max(tp, v);
+        }
+      });
     }
     s.outTruePeak.push_back(tp);
   }
@@ -90,8 +120,10 @@ Series Collect(const PlotInput& p) {
   const auto hop = static_cast<std::size_t>(std::max(1L, std::lround(p.rate * 0.1)));
   std::vector<double> inMomentary, outMomentary;
   for (std::size_t at = 0, n = 0; at + hop <= frames; at += hop, ++n) {
-    ebur128_add_frames_double(in.get(), p.in->data() + at * ch, hop);
-    ebur128_add_frames_double(out.get(), p.out->data() + at * ch, hop);
+    EachPiece(p.in, channels, at, at + hop,
+              [&](const double* x, std::size_t n) { ebur128_add_frames_double(in.get(), x, n); });
+    EachPiece(p.out, channels, at, at + hop,
+              [&](const double* x, std::size_t n) { ebur128_add_frames_double(out.get(), x, n); });
     s.hopSeconds.push_back(static_cast<double>(at + hop) / p.rate);
     double mi = NAN, mo = NAN, si = NAN, so = NAN;
     if (n >= 3) {
@@ -138,10 +170,58 @@ void Frame(cairo_t* cr, const Panel& panel, const std::string& label) {
   cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
   cairo_rectangle(cr, kLeft, panel.top, kPlotW, panel.Height());
   cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  Text(cr, kLeft + 8, panel.top + 18, label, 0.0, 14.0);
+  Text(cr, kLeft, panel.top - 8, label, 0.0, 14.0);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+}
+
+// A legend at the right end of the line above a panel: a short stroke or
+// block in the colour of what it names, then the text.
+struct Key {
+  double r, g, b;
+  bool dashed;
+  std::string text;
+};
+void Legend(cairo_t* cr, const Panel& panel, const std::vector<Key>& keys) {
+  double x = kLeft + kPlotW;
+  const double y = panel.top - 8;
+  cairo_set_font_size(cr, 14.0);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, key->text.c_str(), &e);
+    x -= e.x_advance;
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, key->text.c_str());
+    x -= 26.0;
+    cairo_set_source_rgb(cr, key->r, key->g, key->b);
+    cairo_set_line_width(cr, 3.0);
+    if (key->dashed) {
+      const double dashes[] = {5.0, 3.0};
+      cairo_set_dash(cr, dashes, 2, 0.0);
+    }
+    Line(cr, x, y - 5, x + 20, y - 5);
+    cairo_set_dash(cr, nullptr, 0, 0.0);
+    x -= 18.0;
+  }
+}
+
+// The columns whose true peak is highest, highest first, kMarkSpacing apart.
+std::vector<std::size_t> Maxima(const std::vector<double>& peaks) {
+  std::vector<std::size_t> order(peaks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return peaks[a] > peaks[b]; });
+  std::vector<std::size_t> chosen;
+  for (std::size_t x : order) {
+    if (chosen.size() >= static_cast<std::size_t>(kMostMarks) || peaks[x] <= 0.0) break;
+    const bool near = std::any_of(chosen.begin(), chosen.end(), [&](std::size_t c) {
+      return std::fabs(static_cast<double>(c) - static_cast<double>(x)) < kMarkSpacing;
+    });
+    if (!near) chosen.push_back(x);
+  }
+  return chosen;
 }
 
 // A grid line across the panel with its label on the left.
@@ -160,12 +240,12 @@ double TimeStep(double seconds) {
   return 1200.0;
 }
 
-// A curve over the hops; NaN breaks it.
+// A curve over the hops; NaN, or a value under the scale, breaks it.
 void Curve(cairo_t* cr, const Series& s, const std::vector<double>& values,
            double (*y)(double, double, double), double lo, double hi) {
   bool drawing = false;
   for (std::size_t k = 0; k < values.size(); ++k) {
-    if (!std::isfinite(values[k])) {
+    if (!std::isfinite(values[k]) || values[k] < lo) {
       drawing = false;
       continue;
     }
@@ -206,14 +286,14 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
 
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  Text(cr, kLeft, 34,
+  Text(cr, kLeft, 26,
        fmt::format("{}: mastered to {:.1f} LUFS under {:.1f} dBTP", p.title, p.targetLufs, p.ceilingDbtp),
        0.0, 18.0);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
   // Waveforms: peak envelopes per pixel column, IN under OUT, linear
   // amplitude with the ticks in dBFS.
-  Frame(cr, kWave, "waveform peaks: IN (light grey veil) and OUT (blue), dBFS");
+  Frame(cr, kWave, "waveform peaks, dBFS");
   const double mid = 0.5 * (kWave.top + kWave.bottom), half = 0.5 * kWave.Height() - 4.0;
   for (double db : {0.0, -3.0, -6.0, -12.0}) {
     const double a = std::pow(10.0, db / 20.0);
@@ -222,11 +302,15 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   }
   YTick(cr, mid, "-inf");
   auto envelope = [&](const std::vector<double>& high, const std::vector<double>& low) {
+    // A fresh path: the last label's text left the current point at its end,
+    // where a first line_to would start the envelope.
+    cairo_new_path(cr);
     const std::size_t n = high.size();
+    // Decoded lossy IN goes over full scale; it is drawn at the panel's edge.
     for (std::size_t x = 0; x < n; ++x)
-      cairo_line_to(cr, kLeft + static_cast<double>(x), mid - high[x] * half);
+      cairo_line_to(cr, kLeft + static_cast<double>(x), mid - std::clamp(high[x], -1.0, 1.0) * half);
     for (std::size_t x = n; x-- > 0;)
-      cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - low[x] * half);
+      cairo_line_to(cr, kLeft + static_cast<double>(x) + 1.0, mid - std::clamp(low[x], -1.0, 1.0) * half);
     cairo_close_path(cr);
     cairo_fill(cr);
   };
@@ -244,34 +328,49 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   Line(cr, kLeft, mid - ceiling * half, kLeft + kPlotW, mid - ceiling * half);
   Line(cr, kLeft, mid + ceiling * half, kLeft + kPlotW, mid + ceiling * half);
   cairo_set_dash(cr, nullptr, 0, 0.0);
-  const double highest =
-      s.outTruePeak.empty() ? 0.0 : *std::max_element(s.outTruePeak.begin(), s.outTruePeak.end());
-  std::size_t marks = 0;
-  for (std::size_t x = 0; x < s.outTruePeak.size(); ++x) {
-    if (highest <= 0.0 || s.outTruePeak[x] < highest * std::pow(10.0, -0.1 / 20.0)) continue;
-    const double px = kLeft + static_cast<double>(x) + 0.5, py = kWave.top + 4.0;
-    cairo_move_to(cr, px - 6, py);
-    cairo_line_to(cr, px + 6, py);
-    cairo_line_to(cr, px, py + 10);
+  const std::vector<std::size_t> maxima = Maxima(s.outTruePeak);
+  // The highest mark larger and outlined, the others plain.
+  for (std::size_t k = maxima.size(); k-- > 0;) {
+    const double px = kLeft + static_cast<double>(maxima[k]) + 0.5, py = kWave.top + 3.0;
+    const double w = k == 0 ? 9.0 : 6.0, h = k == 0 ? 15.0 : 10.0;
+    cairo_move_to(cr, px - w, py);
+    cairo_line_to(cr, px + w, py);
+    cairo_line_to(cr, px, py + h);
     cairo_close_path(cr);
-    cairo_fill(cr);
-    ++marks;
+    cairo_set_source_rgb(cr, 0.95, 0.3, 0.25);
+    if (k == 0) {
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_set_line_width(cr, 1.5);
+      cairo_stroke(cr);
+    } else {
+      cairo_fill(cr);
+    }
   }
-  cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-  Text(cr, kLeft + kPlotW - 8, kWave.top + 36,
-       fmt::format("ceiling {:.1f} dBTP (dashed); OUT true peak {:.2f} dBTP, highest at the {} red mark{}",
-                   p.ceilingDbtp, highest > 0 ? 20.0 * std::log10(highest) : -HUGE_VAL, marks,
-                   marks == 1 ? "" : "s"),
-       1.0, 14.0);
+  std::string peakText = "OUT has no true peak";
+  if (!maxima.empty()) {
+    const std::size_t top = maxima.front();
+    const double at =
+        s.seconds * (static_cast<double>(top) + 0.5) / static_cast<double>(s.outTruePeak.size());
+    peakText = fmt::format("OUT true peak {:.2f} dBTP at {:.1f} s (outlined); the {} highest",
+                           20.0 * std::log10(s.outTruePeak[top]), at, maxima.size());
+  }
+  Legend(cr, kWave,
+         {{0.25, 0.55, 0.95, false, "OUT"},
+          {0.75, 0.75, 0.75, false, "IN (veil)"},
+          {0.95, 0.3, 0.25, true, fmt::format("ceiling {:.1f} dBTP", p.ceilingDbtp)},
+          {0.95, 0.3, 0.25, false, peakText}});
 
   // Reduction: how much less each 400 ms window gained than the whole.
   double most = 3.0;
   for (double r : s.reduction) {
     if (std::isfinite(r)) most = std::max(most, std::ceil(r / 3.0) * 3.0);
   }
-  Frame(cr, kReduction,
-        fmt::format("reduction (400 ms windows, against the {:+.1f} LU change of the whole), dB", s.change));
-  for (double db = 0.0; db <= most + 1e-9; db += most > 12 ? 6.0 : 3.0)
+  Frame(
+      cr, kReduction,
+      fmt::format("reduction by the limiter, dB (400 ms windows against the {:+.1f} LU change of the whole)",
+                  s.change));
+  for (double db = 0.0; db <= most + 1e-9; db += most > 12 ? 6.0 : most > 6 ? 3.0 : 1.0)
     YTick(cr, ReductionY(db, 0, most), db == 0.0 ? std::string("0 dB") : fmt::format("{:.0f} dB", -db));
   cairo_set_source_rgba(cr, 0.95, 0.55, 0.2, 0.9);
   for (std::size_t k = 0; k < s.reduction.size(); ++k) {
@@ -283,13 +382,28 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   cairo_fill(cr);
 
   // Short-term loudness against the target.
+  // The scale holds the body of IN's loudness: a fade to silence at the end
+  // would squeeze the rest into a few rows, so the quietest tenth may run off
+  // the bottom.
   double lo = p.targetLufs - 18.0;
+  std::vector<double> heard;
   for (double v : s.inShort) {
-    if (std::isfinite(v)) lo = std::min(lo, std::floor((v - 3.0) / 6.0) * 6.0);
+    if (std::isfinite(v)) heard.push_back(v);
+  }
+  if (!heard.empty()) {
+    std::nth_element(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heard.size() / 10),
+                     heard.end());
+    lo = std::min(lo, std::floor((heard[heard.size() / 10] - 3.0) / 6.0) * 6.0);
   }
   lo = std::max(lo, -70.0);
-  const double hi = std::ceil((p.targetLufs + 6.0) / 6.0) * 6.0;
-  Frame(cr, kLoudness, "short-term loudness (3 s): IN (grey) and OUT (blue), LUFS");
+  double hi = std::ceil((p.targetLufs + 6.0) / 6.0) * 6.0;
+  for (const std::vector<double>* curve : {&s.inShort, &s.outShort}) {
+    for (double v : *curve) {
+      if (std::isfinite(v)) hi = std::max(hi, std::ceil((v + 1.0) / 6.0) * 6.0);
+    }
+  }
+  hi = std::min(hi, 6.0);
+  Frame(cr, kLoudness, "short-term loudness (3 s windows), LUFS");
   for (double v = std::ceil(lo / 6.0) * 6.0; v <= hi + 1e-9; v += 6.0)
     YTick(cr, LoudnessY(v, lo, hi), fmt::format("{:.0f} LUFS", v));
   cairo_set_line_width(cr, 2.0);
@@ -301,8 +415,10 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
   cairo_set_dash(cr, dashes, 2, 0.0);
   Line(cr, kLeft, LoudnessY(p.targetLufs, lo, hi), kLeft + kPlotW, LoudnessY(p.targetLufs, lo, hi));
   cairo_set_dash(cr, nullptr, 0, 0.0);
-  Text(cr, kLeft + kPlotW - 8, LoudnessY(p.targetLufs, lo, hi) - 6,
-       fmt::format("target {:.1f} LUFS (integrated)", p.targetLufs), 1.0, 14.0);
+  Legend(cr, kLoudness,
+         {{0.3, 0.6, 1.0, false, "OUT"},
+          {0.65, 0.65, 0.65, false, "IN"},
+          {0.3, 0.85, 0.4, true, fmt::format("target {:.1f} LUFS (integrated)", p.targetLufs)}});
 
   // The time axis under all three.
   cairo_set_line_width(cr, 1.0);
@@ -316,6 +432,26 @@ bool WriteMasterPlot(const PlotInput& p, const std::string& path, std::string* e
          13.0);
   }
   Text(cr, kLeft + kPlotW / 2, kLoudness.bottom + 44, "time (s)", 0.5, 14.0);
+
+  // An album: a line where each track starts, its name beside it as far as
+  // the next track leaves room.
+  for (std::size_t k = 0; k < p.tracks.size(); ++k) {
+    const double x = X(static_cast<double>(p.tracks[k].first) / p.rate, s.seconds);
+    const double next = k + 1 < p.tracks.size()
+                            ? X(static_cast<double>(p.tracks[k + 1].first) / p.rate, s.seconds)
+                            : kLeft + kPlotW;
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.55);
+    cairo_set_line_width(cr, 1.0);
+    for (const Panel& panel : {kWave, kReduction, kLoudness}) Line(cr, x, panel.top, x, panel.bottom);
+    std::string name = p.tracks[k].second;
+    cairo_set_font_size(cr, 12.0);
+    cairo_text_extents_t e;
+    for (cairo_text_extents(cr, name.c_str(), &e); !name.empty() && e.x_advance > next - x - 8.0;
+         cairo_text_extents(cr, name.c_str(), &e))
+      name.pop_back();
+    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
+    Text(cr, x + 4, kReduction.bottom - 8, name, 0.0, 12.0);
+  }
 
   cairo_destroy(cr);
   std::vector<std::uint8_t> png;

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 // clang-format on
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ReadPng.h"
 #include "host/RunCommand.h"
 #include "host/VstHost.h"
 #include "tests/common/XDisplayEnvironment.h"
@@ -398,24 +398,6 @@ TEST_F(Edit, CommandLineAndInputErrorsHaveTheirCodes) {
 
 // ---- snapshot beyond tests/editor/SnapshotTest.cpp ----------------------------
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-std::optional<Png> ReadPng(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  Png png;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) return std::nullopt;
-  return png;
-}
-
 // Mean absolute difference per channel between b and a box-filtered a.
 double MeanDifferenceToShrunk(const Png& a, const Png& b) {
   const int fx = a.width / b.width, fy = a.height / b.height;
@@ -469,7 +451,8 @@ TEST_F(Edit, SnapshotPicturesAnyEditorAndScalesThePicture) {
     }
     const CommandResult full = RunTessaro({"snapshot", "--plugin", s.plugin, Path("full.png")}, env);
     ASSERT_EQ(full.exitCode, 0) << full.err;
-    const CommandResult half = RunTessaro({"snapshot", "--plugin", s.plugin, "--scale", "0.5", Path("half.png")}, env);
+    const CommandResult half =
+        RunTessaro({"snapshot", "--plugin", s.plugin, "--scale", "0.5", Path("half.png")}, env);
     ASSERT_EQ(half.exitCode, 0) << half.err;
     const auto a = ReadPng(Path("full.png"));
     const auto b = ReadPng(Path("half.png"));

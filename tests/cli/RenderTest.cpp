@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/MiniJson.h"
+#include "cli/ReadPng.h"
 #include "dsp/TruePeak.h"
 #include "host/RunCommand.h"
 #include "host/VstHost.h"
@@ -531,7 +532,8 @@ std::vector<std::pair<double, double>> MomentaryLoudness(const std::string& path
   const std::int64_t hop = audio.rate / 10;
   std::vector<std::pair<double, double>> windows;
   for (std::int64_t start = 0; start + hop <= audio.Frames(); start += hop) {
-    ebur128_add_frames_double(state, audio.samples.data() + start * audio.channels, static_cast<std::size_t>(hop));
+    ebur128_add_frames_double(state, audio.samples.data() + start * audio.channels,
+                              static_cast<std::size_t>(hop));
     if (start < 3 * hop) continue;
     double loudness = 0.0;
     ebur128_loudness_momentary(state, &loudness);
@@ -560,7 +562,8 @@ TEST_F(Render, ReportsChangesAndTheMomentaryReductionAgainstTheLoudnessChange) {
       const double t = static_cast<double>(i) / kRate;
       for (double b : bursts) {
         if (t < b || t >= b + 0.05) continue;
-        for (int ch = 0; ch < 2; ++ch) in.samples[static_cast<std::size_t>(2 * i + ch)] *= std::pow(10.0, c.burstDb / 20.0);
+        for (int ch = 0; ch < 2; ++ch)
+          in.samples[static_cast<std::size_t>(2 * i + ch)] *= std::pow(10.0, c.burstDb / 20.0);
       }
     }
     WriteAudio(Path("in.wav"), in);
@@ -675,10 +678,11 @@ TEST_F(Render, SetTakesNumbersWithOrWithoutUnitAndDisplayTexts) {
   EXPECT_GT(standard.samplePeakDb, -1.2 + 0.3);  // default -0.5 dB
 
   // "Amount" names no unit: the one people call it by is taken, and said.
-  const CommandResult withUnit = Run({"render", Path("in.wav"), Path("amount-db.wav"), "--bits", "float", "--set",
-                                      "Amount=12 dB", "--set", "Margin Level=-1.2"});
+  const CommandResult withUnit = Run({"render", Path("in.wav"), Path("amount-db.wav"), "--bits", "float",
+                                      "--set", "Amount=12 dB", "--set", "Margin Level=-1.2"});
   EXPECT_EQ(withUnit.exitCode, 0) << withUnit.err;
-  EXPECT_NE(withUnit.err.find("the parameter names no unit; '12 dB' is taken as 12"), std::string::npos) << withUnit.err;
+  EXPECT_NE(withUnit.err.find("the parameter names no unit; '12 dB' is taken as 12"), std::string::npos)
+      << withUnit.err;
   EXPECT_LT(MaxDifference(Path("amount-db.wav"), plain), kSame);
 
   // Display texts: the margin choice by its text sets the level it names.
@@ -697,10 +701,11 @@ TEST_F(Render, SetWorksOnAThirdPartyPluginForSwitchesListsAndNumbers) {
   WriteAudio(Path("in.wav"), Tone(1.0, 2, 997.0, 0.9));
   // LSP's wrapper unloads its core with heap blocks still held, which
   // LeakSanitizer would blame on us.
-  const std::string env = "APPDATA=" + ShellQuote(appdata_) + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+  const std::string env =
+      "APPDATA=" + ShellQuote(appdata_) + " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
   auto render = [&](const std::string& out, const std::vector<std::string>& sets, int exitCode = 0) {
-    std::vector<std::string> args = {"render", "--plugin", kLsp, "--json", "--bits", "float", Path("in.wav"),
-                                     Path(out)};
+    std::vector<std::string> args = {"render", "--plugin", kLsp,           "--json",
+                                     "--bits", "float",    Path("in.wav"), Path(out)};
     for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
     const CommandResult r = RunTessaro(args, env);
     EXPECT_EQ(r.exitCode, exitCode) << r.err;
@@ -866,11 +871,20 @@ TEST_F(Render, OutFormatFollowsExtensionAndDepthFollowsIn) {
       {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "f.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, ""},
       {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "g.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ""},
       // A DAW's float bounce into FLAC: the nearest depth FLAC holds.
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "h.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       "h.flac",
+       {},
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
        "FLAC cannot hold IN's 32-bit float samples; writing 24-bit"},
-      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "i.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+       "i.flac",
+       {},
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
        "FLAC cannot hold IN's 64-bit float samples; writing 24-bit"},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "j.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+       "j.flac",
+       {},
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
        "FLAC cannot hold IN's 32-bit integer samples; writing 24-bit"},
   };
   int n = 0;
@@ -920,16 +934,18 @@ TEST_F(Render, ShortInFailsUnlessAllowedAndThenRendersWhatIsThere) {
 
     const CommandResult refused = Run({"render", Path(c.file), Path("out.wav")});
     EXPECT_EQ(refused.exitCode, 3) << refused.err;
-    EXPECT_NE(refused.err.find(fmt::format("the header promises {} frames (1.0 s), the file holds {} ({:.1f} s)",
-                                   whole.Frames(), holds, holds / kRate)),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find(fmt::format("the header promises {} frames (1.0 s), the file holds {} ({:.1f} s)",
+                                     whole.Frames(), holds, holds / kRate)),
+        std::string::npos)
         << refused.err;
     EXPECT_FALSE(fs::exists(Path("out.wav")));
 
     const CommandResult allowed = Run({"render", "--allow-short", Path(c.file), Path("out.wav")});
     ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
-    EXPECT_NE(allowed.err.find(fmt::format("holds {} of the {} frames its header promises", holds, whole.Frames())),
-              std::string::npos)
+    EXPECT_NE(
+        allowed.err.find(fmt::format("holds {} of the {} frames its header promises", holds, whole.Frames())),
+        std::string::npos)
         << allowed.err;
     EXPECT_EQ(ReadAudio(Path("out.wav")).Frames(), holds);
     fs::remove(Path("out.wav"));
@@ -1019,7 +1035,8 @@ Audio Music(double seconds, double level, int format = SF_FORMAT_WAV | SF_FORMAT
 
 // OUT at the target within 0.1 LU and at or under the ceiling by our own
 // meter, for targets that need the limiter hard at work, barely, and not at
-// all (the trim turns IN down), a ceiling below the knob's range, 16-bit
+// all (the trim turns IN down; further down than the trim reaches, a plain
+// gain before the plug-in goes on), a ceiling below the knob's range, 16-bit
 // output, Ogg Vorbis (whose encoder overshoots the peaks), and an MP3 IN cut
 // short, which is read to its end.
 TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
@@ -1035,6 +1052,7 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
       {"music.wav", "m14.wav", -14.0, -1.0}, {"music.wav", "m10.wav", -10.0, -1.0},
       {"music.wav", "m23.wav", -23.0, -1.0}, {"music.wav", "m14c2.flac", -14.0, -2.0},
       {"music.wav", "m14.ogg", -14.0, -1.0}, {"music.mp3", "mp3.wav", -14.0, -1.0},
+      {"music.wav", "m40.wav", -40.0, -1.0}, {"music.wav", "m8.wav", -8.5, -1.0},
   };
   const double inputLufs = Measure(Path("music.wav")).integrated;
   ASSERT_GT(inputLufs, -22.0) << "IN must be louder than -23 LUFS for the trim case";
@@ -1065,6 +1083,10 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
     if (c.target == -23.0) {
       EXPECT_LT(json["master"]["input_trim_db"].number, 0.0);
     }
+    if (c.target == -40.0) {
+      EXPECT_DOUBLE_EQ(json["master"]["input_trim_db"].number, -12.0);
+      EXPECT_LT(json["master"]["gain_before_db"].number, 0.0);
+    }
     if (c.ceiling < -1.5) {
       EXPECT_DOUBLE_EQ(json["master"]["margin_level_db"].number, -1.5);
       EXPECT_NEAR(json["master"]["gain_after_db"].number, c.ceiling + 1.5, 0.05);
@@ -1083,6 +1105,40 @@ TEST_F(Render, MasterLandsOnTheTargetUnderTheCeiling) {
   };
   EXPECT_EQ(be32(16), 1600u);
   EXPECT_EQ(be32(20), 900u);
+  // OUT's true-peak maxima are marked by red triangles: the few highest, not
+  // every column the limiter holds at the ceiling. A mark is a cluster of
+  // columns holding a vertical run of its red; the ceiling's dashes and the
+  // legend's strokes are too thin to count.
+  const std::optional<Png> picture = ReadPng(Path("m10.png"));
+  ASSERT_TRUE(picture.has_value());
+  auto red = [&](int x, int y) {
+    const std::uint8_t* p = &picture->rgb[static_cast<std::size_t>((y * picture->width + x) * 3)];
+    return std::abs(p[0] - 242) <= 3 && std::abs(p[1] - 77) <= 3 && std::abs(p[2] - 64) <= 3;
+  };
+  // Columns of one mark lie within its width of each other.
+  int marks = 0, last = -100;
+  for (int x = 0; x < picture->width; ++x) {
+    int run = 0, longest = 0;
+    for (int y = 0; y < picture->height; ++y) {
+      run = red(x, y) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest < 5) continue;
+    if (x - last > 18) ++marks;
+    last = x;
+  }
+  EXPECT_GE(marks, 1);
+  EXPECT_LE(marks, 8);
+  // Nothing is drawn into the margin of the axis labels but the labels, in
+  // grey: no curve or envelope strays out of its panel.
+  int coloured = 0;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < 90; ++x) {
+      const std::uint8_t* p = &picture->rgb[static_cast<std::size_t>((y * picture->width + x) * 3)];
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 30) ++coloured;
+    }
+  }
+  EXPECT_EQ(coloured, 0);
 }
 
 TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
@@ -1091,8 +1147,8 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
   WriteAudio(Path("whisper.wav"), Tone(2.0, 2, 440.0, 1e-4));  // about -83 LUFS, under the gate
   const std::string out = Path("out.wav");
   const ErrorCase cases[] = {
-      {"target far below IN: the trim cannot turn it down so far",
-       {"--target-lufs", "-40", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"},
+      {"target louder than the ceiling allows: every peak is held there",
+       {"--target-lufs", "-5", "--ceiling", "-6", "--plot", "{dir}/plot.png", "{dir}/music.wav", "{out}"},
        12,
        "out of reach"},
       {"silence", {"--target-lufs", "-14", "{dir}/silence.wav", "{out}"}, 13, "no integrated loudness"},
@@ -1137,9 +1193,14 @@ TEST_F(Render, MasterRefusesWhatItCannotDoAndWritesNothing) {
     for (const auto& entry : fs::directory_iterator(dir_))
       EXPECT_EQ(entry.path().filename().string().find(".tessaro-"), std::string::npos) << entry.path();
   }
-  // The nearest reachable loudness is named: the least drive's, above -40.
-  const CommandResult r = Run({"master", "--target-lufs", "-40", Path("music.wav"), out});
-  EXPECT_NE(r.err.find("OUT is still -2"), std::string::npos) << r.err;
+  // The nearest reachable loudness is named: the loudest the drive gave,
+  // short of the target.
+  const CommandResult r = Run({"master", "--target-lufs", "-5", "--ceiling", "-6", Path("music.wav"), out});
+  const std::size_t at = r.err.find("the loudest OUT the drive reaches is ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const double loudest = std::strtod(r.err.c_str() + at + 37, nullptr);
+  EXPECT_LT(loudest, -5.1) << r.err;
+  EXPECT_GT(loudest, -14.0) << r.err;
 }
 
 // The loudness of files played one after the other, gated together.
@@ -1305,7 +1366,8 @@ TEST_F(Render, PresetsListsTheDefaultLibraryAndRefusesOtherFiles) {
   // What was promised is what is there, and the count is what is listed.
   EXPECT_EQ(ListedNames(listed.out), programs) << listed.out;
   for (const char* name : {"Default", "Kest-Basic", "Loud/Punch", "Color-Orange"})
-    EXPECT_NE(listed.out.find(std::string("  ") + name + "\n"), std::string::npos) << name << "\n" << listed.out;
+    EXPECT_NE(listed.out.find(std::string("  ") + name + "\n"), std::string::npos) << name << "\n"
+                                                                                   << listed.out;
 
   // Another library: the count follows the entries listed in every category.
   std::ofstream(Path("mine.xml")) << "<?xml version=\"1.0\"?><Presets>"
@@ -1316,8 +1378,9 @@ TEST_F(Render, PresetsListsTheDefaultLibraryAndRefusesOtherFiles) {
                                      "</Presets>\n";
   const CommandResult mine = Run({"presets", Path("mine.xml")});
   ASSERT_EQ(mine.exitCode, 0) << mine.err;
-  EXPECT_EQ(mine.out, Path("mine.xml") + ": 3 presets (1 empty slot not listed)\nA (1):\n  One\nB (1):\n  Two\n"
-                      "(no category) (1):\n  Loose\n");
+  EXPECT_EQ(mine.out, Path("mine.xml") +
+                          ": 3 presets (1 empty slot not listed)\nA (1):\n  One\nB (1):\n  Two\n"
+                          "(no category) (1):\n  Loose\n");
 
   std::ofstream(Path("other.xml")) << "<?xml version=\"1.0\"?>\n<Other/>\n";
   const CommandResult refused = Run({"presets", Path("other.xml")});
