@@ -5,12 +5,13 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-# Where `make install` puts tessaro (PREFIX/bin), the VST plug-in (VSTDIR)
-# and the LV2 bundle (LV2DIR/Tessaro_v2.lv2); DESTDIR is prepended to all
-# of them, for staging.
+# Where `make install` puts tessaro (PREFIX/bin), the VST plug-in (VSTDIR),
+# the LV2 bundle (LV2DIR/Tessaro_v2.lv2) and the CLAP plug-in
+# (CLAPDIR/Tessaro_v2.clap); DESTDIR is prepended to all of them, for staging.
 PREFIX ?= $(HOME)/.local
 VSTDIR ?= $(HOME)/.vst
 LV2DIR ?= $(HOME)/.lv2
+CLAPDIR ?= $(HOME)/.clap
 DESTDIR ?=
 
 # The Windows build: cross-compiled with mingw-w64, run under wine.
@@ -67,10 +68,10 @@ bench: build
 
 # SKIP_BUILD=1 installs what BUILD already holds (the install test does).
 install: $(if $(SKIP_BUILD),,build)
-	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
+	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
 
 uninstall:
-	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
+	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
 
 # Tessaro_v2.dll and tessaro.exe for 64-bit Windows. The static libraries
 # they link are cross-built once into $(WINBUILD)/deps; the editor's pictures
