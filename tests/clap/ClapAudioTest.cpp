@@ -59,6 +59,9 @@ std::vector<RenderCase> RenderCases() {
   };
 }
 
+// A failing case names itself rather than its bytes.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class ClapRender : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(ClapRender, GivesTheSamplesOfTheVstBuild) {

@@ -99,6 +99,9 @@ TEST(ClapState, RefusesStreamsThatAreNotAWholeStateOfOurs) {
       {"cut in the values", Bytes(good.begin(), good.end() - 20)},
       {"another plug-in's", foreign},
       {"another framework's header", otherMagic},
+      // The VST build reads a chunk without the header too; no CLAP host
+      // ever had one from us.
+      {"without its header", Bytes(good.begin() + 8, good.end())},
       {"far too long", Bytes(17u << 20, 0x70)},
   };
   // Values the host reads back, and the saved bytes, before each attempt.
