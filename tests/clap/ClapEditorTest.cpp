@@ -9,6 +9,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -27,6 +29,13 @@ class ClapEditor : public ::testing::Test {
  protected:
   void SetUp() override {
     UseFloatDither(false);
+    // A documents folder of this test's own: a resize stores the scale
+    // every instance of the user's opens at.
+    home_ = std::filesystem::path(::testing::TempDir()) / ("tessaro-clap-editor-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_ / "config");
+    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (home_ / "docs").string() << "\"\n";
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
     XSetWindowAttributes a{};
@@ -46,6 +55,7 @@ class ClapEditor : public ::testing::Test {
       XDestroyWindow(display_, window_);
       XCloseDisplay(display_);
     }
+    std::filesystem::remove_all(home_);
   }
 
   // The host's timers at about 100 Hz until the condition holds.
@@ -76,6 +86,28 @@ class ClapEditor : public ::testing::Test {
     return p;
   }
 
+  int EditorWidth() {
+    const std::vector<Window> children = Children();
+    XWindowAttributes a{};
+    return children.size() == 1 && XGetWindowAttributes(display_, children[0], &a) ? a.width : -1;
+  }
+  // The corner handle dragged to (x, y), as a user drags it.
+  void DragCorner(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), 1275, 715, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XFlush(display_);
+    PumpUntil([] { return false; }, 100);
+    for (int step = 1; step <= 4; ++step) {
+      XTestFakeMotionEvent(display_, DefaultScreen(display_), 1275 + step * (x - 1275) / 4, 715 + step * (y - 715) / 4,
+                           CurrentTime);
+      XFlush(display_);
+      PumpUntil([] { return false; }, 60);
+    }
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  std::filesystem::path home_;
   Display* display_ = nullptr;
   Window window_ = 0;
   std::unique_ptr<host::ClapPlugin> plugin_;
@@ -134,6 +166,34 @@ TEST_F(ClapEditor, AClickIsAGestureWithItsValueForTheHost) {
   // Told once.
   plugin_->Flush();
   EXPECT_TRUE(plugin_->TakeOutEvents().empty());
+}
+
+// The corner drag asks the host for the size through the gui protocol; a
+// host that takes it gets the editor at that size, one that refuses keeps
+// the editor at its own.
+TEST_F(ClapEditor, ResizingAsksTheHostThroughTheGuiProtocol) {
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    plugin_->acceptResize = accept;
+    plugin_->Requests() = {};
+    ASSERT_TRUE(plugin_->CreateEditor());
+    ASSERT_TRUE(plugin_->SetEditorParent(window_));
+    ASSERT_TRUE(PumpUntil([&] { return EditorWidth() == 1280; }));
+    // ((1000 + 560) / 2) / ((1280 + 720) / 2) = 0.78 of the full size.
+    DragCorner(1000, 560);
+    PumpUntil([] { return false; }, 300);
+    EXPECT_GT(plugin_->Requests().resize, 0);
+    const std::uint32_t expected = accept ? 998 : 1280;
+    if (accept) {
+      EXPECT_EQ(plugin_->Requests().resizeWidth, 998u);
+      EXPECT_EQ(plugin_->Requests().resizeHeight, 561u);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return EditorWidth() == static_cast<int>(expected); })) << EditorWidth();
+    std::uint32_t width = 0, height = 0;
+    ASSERT_TRUE(plugin_->EditorSize(&width, &height));
+    EXPECT_EQ(width, expected);
+    plugin_->DestroyEditor();
+  }
 }
 
 }  // namespace
