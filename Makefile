@@ -44,13 +44,14 @@ check: setup
 
 # The editor window opened and closed, automation and state loads (with a
 # host thread reading the parameters and the latency meanwhile), and the
-# display feed's rings, each beside a processing thread under
-# ThreadSanitizer: none may race the audio.
+# display feed's rings, and the CLAP build's state loads and reads beside
+# its processing, each beside a processing thread under ThreadSanitizer:
+# none may race the audio.
 tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTESSARO_TSAN=ON -DTESSARO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 x11_tests plugin_tests meters_tests metercontrols_tests
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 Tessaro_v2_clap x11_tests plugin_tests meters_tests metercontrols_tests clap_tests
 	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) \
-	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*|FeedRing|FeedReplayTest|MeterFeed)\.'
+	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*|FeedRing|FeedReplayTest|MeterFeed|ClapThreads)\.'
 
 # The chunk reader under libFuzzer for FUZZ_SECONDS; findings land in fuzz-findings/.
 fuzz: setup

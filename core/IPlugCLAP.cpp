@@ -115,7 +115,8 @@ const T* IPlugCLAP::HostExtension(const char* id) const {
   return static_cast<const T*>(host_->get_extension(host_, id));
 }
 
-std::intptr_t IPlugCLAP::Dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt) {
+std::intptr_t IPlugCLAP::Dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                                  float opt) {
   return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
@@ -147,6 +148,7 @@ bool IPlugCLAP::Init() {
     told_.resize(static_cast<std::size_t>(plug_->NumParams()));
     for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->HostViewValue(i);
     toldLatency_ = LatencyNow();
+    NoteRanges();
     return true;
   } catch (...) {
     tConstructing = nullptr;
@@ -184,6 +186,26 @@ void IPlugCLAP::Deactivate() {
   processing_.store(false, std::memory_order_release);
   Dispatch(vst2::effMainsChanged, 0, 0);
   active_ = false;
+  // The restart asked for ranges that moved while active: now the host may
+  // read them again.
+  if (rangesPending_) TellHost();
+}
+
+void IPlugCLAP::NoteRanges() {
+  ranges_.assign(ParamCount(), {});
+  for (std::uint32_t i = 0; i < ParamCount(); ++i) {
+    clap_param_info info{};
+    if (GetInfo(i, &info)) ranges_[i] = {info.min_value, info.max_value, info.default_value};
+  }
+}
+
+bool IPlugCLAP::RangesMoved() {
+  for (std::uint32_t i = 0; i < ParamCount() && i < ranges_.size(); ++i) {
+    clap_param_info info{};
+    if (GetInfo(i, &info) && ranges_[i] != std::array<double, 3>{info.min_value, info.max_value, info.default_value})
+      return true;
+  }
+  return false;
 }
 
 void IPlugCLAP::OnMainThread() {
@@ -209,6 +231,19 @@ void IPlugCLAP::TellHost() {
         hostLatency_->changed(host_);
     }
   }
+  if (rangesPending_ || RangesMoved()) {
+    if (active_) {
+      // Ranges may only change while inactive: the host restarts the
+      // plug-in, and hears of them once it is deactivated.
+      if (!rangesPending_) host_->request_restart(host_);
+      rangesPending_ = true;
+    } else {
+      rangesPending_ = false;
+      NoteRanges();
+      rescanPending_ = false;
+      if (hostParams_) hostParams_->rescan(host_, CLAP_PARAM_RESCAN_ALL);
+    }
+  }
   if (rescanPending_.exchange(false) && hostParams_)
     hostParams_->rescan(host_, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
 }
@@ -216,7 +251,8 @@ void IPlugCLAP::TellHost() {
 // --- audio ---
 
 void IPlugCLAP::RenderPart(const clap_process* process, std::uint32_t from, std::uint32_t to) noexcept {
-  const auto n = static_cast<std::int32_t>(std::min<std::uint32_t>(to - from, std::numeric_limits<std::int32_t>::max()));
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::uint32_t>(to - from, std::numeric_limits<std::int32_t>::max()));
   if (n <= 0) return;
   const clap_audio_buffer* in = process->audio_inputs_count > 0 ? process->audio_inputs : nullptr;
   const clap_audio_buffer* out = process->audio_outputs_count > 0 ? process->audio_outputs : nullptr;
@@ -241,7 +277,8 @@ void IPlugCLAP::RenderPart(const clap_process* process, std::uint32_t from, std:
 }
 
 clap_process_status IPlugCLAP::Process(const clap_process* process) noexcept {
-  if (!process || !effect_ || !active_ || !processing_.load(std::memory_order_acquire)) return CLAP_PROCESS_ERROR;
+  if (!process || !effect_ || !active_ || !processing_.load(std::memory_order_acquire))
+    return CLAP_PROCESS_ERROR;
   const std::uint32_t frames = process->frames_count;
   if (frames > 0 && (process->audio_outputs_count == 0 || !process->audio_outputs)) return CLAP_PROCESS_ERROR;
   const ProcessCallScope audioThread;
@@ -346,7 +383,8 @@ void IPlugCLAP::SendChanges(const clap_output_events* out) noexcept {
   // Then whatever the plug-in moved by itself: learning, a type's
   // character, a load. Not the user's doing, so nothing to record.
   for (std::uint32_t id = 0; id < ParamCount(); ++id) {
-    const int index = id < static_cast<std::uint32_t>(plug_->NumHostParams()) ? static_cast<int>(id) : binding_.bypassIndex;
+    const int index =
+        id < static_cast<std::uint32_t>(plug_->NumHostParams()) ? static_cast<int>(id) : binding_.bypassIndex;
     const double now = plug_->GetParam(index)->Value();
     double& told = told_[static_cast<std::size_t>(index)];
     if (now == told) continue;
@@ -366,7 +404,8 @@ void IPlugCLAP::SendChanges(const clap_output_events* out) noexcept {
 
 std::uint32_t IPlugCLAP::ParamCount() const {
   if (!plug_) return 0;
-  return static_cast<std::uint32_t>(plug_->NumHostParams()) + (plug_->IsValidParam(binding_.bypassIndex) ? 1u : 0u);
+  return static_cast<std::uint32_t>(plug_->NumHostParams()) +
+         (plug_->IsValidParam(binding_.bypassIndex) ? 1u : 0u);
 }
 
 int IPlugCLAP::IndexOf(clap_id id) const {
@@ -392,7 +431,7 @@ double IPlugCLAP::PlainFor(int index, double value) const {
 bool IPlugCLAP::GetInfo(std::uint32_t position, clap_param_info* info) {
   if (!info || position >= ParamCount()) return false;
   const int index = position < static_cast<std::uint32_t>(plug_->NumHostParams()) ? static_cast<int>(position)
-                                                                                   : binding_.bypassIndex;
+                                                                                  : binding_.bypassIndex;
   const IParameter& param = *plug_->GetParam(index);
   *info = {};
   info->id = static_cast<clap_id>(index);
@@ -455,7 +494,8 @@ std::vector<std::uint8_t> IPlugCLAP::ProgramChunk() {
 }
 
 bool IPlugCLAP::LoadProgramChunk(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return false;
   return Dispatch(vst2::effSetChunk, kProgramChunk, static_cast<std::intptr_t>(bytes.size()),
                   const_cast<std::uint8_t*>(bytes.data())) != 0;
 }
@@ -502,8 +542,8 @@ bool IPlugCLAP::LoadState(const clap_istream* stream) {
 // --- the editor ---
 
 bool IPlugCLAP::GuiCreate(const char* api, bool floating) {
-  if (!plug_ || guiCreated_ || floating || !api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 || !plug_->Editor() ||
-      !hostTimer_)
+  if (!plug_ || guiCreated_ || floating || !api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 ||
+      !plug_->Editor() || !hostTimer_)
     return false;
   // Without the host's timer nothing would pump the window.
   if (!hostTimer_->register_timer(host_, kGuiTimerMs, &timer_)) {
@@ -533,8 +573,8 @@ bool IPlugCLAP::GuiSize(std::uint32_t* width, std::uint32_t* height) {
 }
 
 bool IPlugCLAP::GuiSetParent(const clap_window* window) {
-  if (!guiCreated_ || guiOpen_ || !window || !window->api || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 ||
-      window->x11 == 0)
+  if (!guiCreated_ || guiOpen_ || !window || !window->api ||
+      std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0)
     return false;
   guiOpen_ = Dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window->x11)) == 1;
   return guiOpen_;
@@ -589,8 +629,10 @@ std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::in
       return 1;
     case vst2::audioMasterSizeWindow:
       if (!guiOpen_ || !hostGui_ || index <= 0 || value <= 0) return 0;
-      return hostGui_->request_resize(host_, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(value)) ? 1
-                                                                                                                  : 0;
+      return hostGui_->request_resize(host_, static_cast<std::uint32_t>(index),
+                                      static_cast<std::uint32_t>(value))
+                 ? 1
+                 : 0;
     default:
       // Names, time info, events: the plug-in takes an unknown host's
       // answers, as under LV2.
@@ -598,8 +640,8 @@ std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::in
   }
 }
 
-std::intptr_t IPlugCLAP::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index, std::intptr_t value,
-                                      void* ptr, float) {
+std::intptr_t IPlugCLAP::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                      std::intptr_t value, void* ptr, float) {
   IPlugCLAP* instance = effect && effect->user ? static_cast<IPlugCLAP*>(effect->user) : tConstructing;
   if ((opcode == vst2::audioMasterGetProductString || opcode == vst2::audioMasterGetVendorString) && ptr)
     static_cast<char*>(ptr)[0] = '\0';
@@ -663,8 +705,8 @@ const void* IPlugCLAP::Extension(const clap_plugin*, const char* id) {
         *info = {};
         info->id = 0;
         CopyText(info->name, input ? "Main In" : "Main Out", sizeof info->name);
-        info->flags =
-            CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS | CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE;
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
+                      CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE;
         info->channel_count = 2;
         info->port_type = CLAP_PORT_STEREO;
         // The double path reads the host's buffers as it writes: no sharing.

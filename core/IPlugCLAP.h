@@ -103,9 +103,12 @@ class IPlugCLAP {
   bool LoadProgramChunk(const std::vector<std::uint8_t>& bytes);
 
   std::uint32_t LatencyNow();
-  // Main thread: tells the host of a latency it has not heard of yet, and
-  // of values a load moved.
+  // Main thread: tells the host of a latency it has not heard of yet, of
+  // values a load moved, and of ranges that moved (a knob's value point).
   void TellHost();
+  // Main thread: the ranges the host was given, as they stand now.
+  void NoteRanges();
+  bool RangesMoved();
 
   // The editor.
   bool GuiCreate(const char* api, bool floating);
@@ -148,6 +151,11 @@ class IPlugCLAP {
   // The value the host last heard for each parameter id; audio thread while
   // active, main thread otherwise.
   std::vector<double> told_;
+  // The range and default of each parameter id as the host last read them
+  // (main thread); a move needs the host to read them all again, which it
+  // may only while the plug-in is inactive.
+  std::vector<std::array<double, 3>> ranges_;
+  bool rangesPending_ = false;
   // The latency the host last learned (main thread).
   std::atomic<std::uint32_t> toldLatency_{0};
   // Work for the main thread, requested from any thread.

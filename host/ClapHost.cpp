@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "host/SharedLibrary.h"
 
@@ -87,13 +89,41 @@ struct ReadStream {
   }
 };
 
+// A library's entry is initialised once however many instances of it are
+// loaded (the loader hands out the same library each time), and
+// deinitialised with the last of them.
+std::mutex gEntryMutex;
+std::map<void*, int> gEntryUsers;
+
+bool AcquireEntry(void* library, const clap_plugin_entry* entry, const std::string& path) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  int& users = gEntryUsers[library];
+  if (users == 0 && !entry->init(path.c_str())) {
+    gEntryUsers.erase(library);
+    return false;
+  }
+  ++users;
+  return true;
+}
+
+void ReleaseEntry(void* library, const clap_plugin_entry* entry) {
+  std::lock_guard<std::mutex> lock(gEntryMutex);
+  const auto it = gEntryUsers.find(library);
+  if (it == gEntryUsers.end()) return;
+  if (--it->second == 0) {
+    entry->deinit();
+    gEntryUsers.erase(it);
+  }
+}
+
 }  // namespace
 
 ClapPlugin* ClapPlugin::From(const clap_host* host) {
   return host ? static_cast<ClapPlugin*>(host->host_data) : nullptr;
 }
 
-std::unique_ptr<ClapPlugin> ClapPlugin::Load(const std::string& path, std::string* error, const std::string& id) {
+std::unique_ptr<ClapPlugin> ClapPlugin::Load(const std::string& path, std::string* error,
+                                             const std::string& id) {
   std::string ignored;
   std::string& why = error ? *error : ignored;
   std::unique_ptr<ClapPlugin> p(new ClapPlugin());
@@ -107,14 +137,15 @@ std::unique_ptr<ClapPlugin> ClapPlugin::Load(const std::string& path, std::strin
     p->entry_ = nullptr;
     return nullptr;
   }
-  if (!clap_version_is_compatible(p->entry_->clap_version) || !p->entry_->init(path.c_str())) {
+  if (!clap_version_is_compatible(p->entry_->clap_version) || !AcquireEntry(p->library_, p->entry_, path)) {
     why = path + ": clap_entry refused to start";
     CloseLibrary(p->library_);
     p->library_ = nullptr;
     p->entry_ = nullptr;
     return nullptr;
   }
-  const auto* factory = static_cast<const clap_plugin_factory*>(p->entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  const auto* factory =
+      static_cast<const clap_plugin_factory*>(p->entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
   if (!factory || !factory->get_plugin_count || !factory->get_plugin_descriptor || !factory->create_plugin ||
       factory->get_plugin_count(factory) == 0) {
     why = path + " offers no plug-in factory";
@@ -164,7 +195,7 @@ ClapPlugin::~ClapPlugin() {
     }
     plugin_->destroy(plugin_);
   }
-  if (entry_) entry_->deinit();
+  if (entry_) ReleaseEntry(library_, entry_);
   if (library_) CloseLibrary(library_);
 }
 
@@ -288,8 +319,9 @@ void ClapPlugin::QueueParam(clap_id id, double value, std::uint32_t time) {
   e.key = -1;
   e.value = value;
   // After every change at the same time or earlier: the list stays in order.
-  const auto at = std::upper_bound(queued_.begin(), queued_.end(), time,
-                                   [](std::uint32_t t, const clap_event_param_value& q) { return t < q.header.time; });
+  const auto at =
+      std::upper_bound(queued_.begin(), queued_.end(), time,
+                       [](std::uint32_t t, const clap_event_param_value& q) { return t < q.header.time; });
   queued_.insert(at, e);
 }
 
@@ -321,7 +353,8 @@ std::uint32_t ClapPlugin::Latency() const {
   return latency ? latency->get(plugin_) : 0;
 }
 
-clap_process_status ClapPlugin::Run(const clap_audio_buffer& in, const clap_audio_buffer& out, std::uint32_t frames) {
+clap_process_status ClapPlugin::Run(const clap_audio_buffer& in, const clap_audio_buffer& out,
+                                    std::uint32_t frames) {
   InputList events(queued_);
   OutputList sent(out_);
   clap_process process{};
@@ -349,7 +382,8 @@ clap_process_status ClapPlugin::Process(float* const* inputs, float* const* outp
   return Run(in, out, frames);
 }
 
-clap_process_status ClapPlugin::ProcessDouble(double* const* inputs, double* const* outputs, std::uint32_t frames) {
+clap_process_status ClapPlugin::ProcessDouble(double* const* inputs, double* const* outputs,
+                                              std::uint32_t frames) {
   clap_audio_buffer in{}, out{};
   in.data64 = const_cast<double**>(inputs);
   in.channel_count = 2;

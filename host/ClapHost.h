@@ -42,10 +42,12 @@ struct ClapRequests {
 
 class ClapPlugin {
  public:
-  // Loads the library, calls clap_entry's init, takes the plug-in factory
+  // Loads the library, calls clap_entry's init (once per library, however
+  // many instances are loaded; deinit goes with the last), takes the plug-in factory
   // and creates the plug-in with the given id (the first one when empty),
   // then initialises it. Null with *error filled when anything fails.
-  static std::unique_ptr<ClapPlugin> Load(const std::string& path, std::string* error, const std::string& id = {});
+  static std::unique_ptr<ClapPlugin> Load(const std::string& path, std::string* error,
+                                          const std::string& id = {});
   ~ClapPlugin();
   ClapPlugin(const ClapPlugin&) = delete;
   ClapPlugin& operator=(const ClapPlugin&) = delete;

@@ -23,7 +23,7 @@ struct Setting {
 };
 
 struct Change {
-  int block;           // in this block
+  int block;            // in this block
   std::uint32_t frame;  // at this frame of it
   Setting setting;
 };
@@ -37,9 +37,10 @@ struct RenderCase {
 };
 
 std::vector<RenderCase> RenderCases() {
-  const std::vector<Setting> linearHq4xIsp = {{kInputTrim, 2.3},      {kAmount, 14.57},      {kMarginLevel, -1.0},
-                                              {kOversampleMode, 4},   {kOversampleRate, 1},  {kIspProtect, 1},
-                                              {kLimiter, 3},          {kLimitCharacter, 70.3}, {kTransientCharacter, 31.1}};
+  const std::vector<Setting> linearHq4xIsp = {
+      {kInputTrim, 2.3},    {kAmount, 14.57},        {kMarginLevel, -1.0},
+      {kOversampleMode, 4}, {kOversampleRate, 1},    {kIspProtect, 1},
+      {kLimiter, 3},        {kLimitCharacter, 70.3}, {kTransientCharacter, 31.1}};
   return {
       {"Defaults", 44100.0, false, {}, {}},
       {"LinearHq4xIsp48k", 48000.0, false, linearHq4xIsp, {}},
@@ -110,7 +111,9 @@ TEST_P(ClapRender, GivesTheSamplesOfTheVstBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClapRender, ::testing::ValuesIn(RenderCases()),
-                         [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RenderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // One instance moved through the oversampling families by parameter events;
 // after each move the reported latency is the delay an impulse comes out
@@ -125,7 +128,7 @@ TEST(ClapLatency, IsTheImpulseDelayInEveryFamilyAndAChangeAsksForARestart) {
     int peakOffset;  // impulse peak less the reported latency
   };
   const Case cases[] = {
-      {"OFF", 0, 0, 0, 0},          {"MINIMAL LQ 2X", 1, 0, 0, -1}, {"MINIMAL HQ 16X", 2, 3, 0, -2},
+      {"OFF", 0, 0, 0, 0},          {"MINIMAL LQ 2X", 1, 0, 0, -1},   {"MINIMAL HQ 16X", 2, 3, 0, -2},
       {"LINEAR LQ 8X", 3, 2, 0, 0}, {"LINEAR HQ 2X ISP", 4, 0, 1, 0}, {"OFF ISP", 0, 0, 1, 0},
   };
   UseFloatDither(false);

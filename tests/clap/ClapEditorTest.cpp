@@ -2,12 +2,6 @@
 // it: created for X11, its size read, set into the host's window, pumped by
 // the host's timer; a click in it reaches the host as a gesture with its
 // value; destroying it takes its window and its timer away.
-#include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +10,11 @@
 
 #include "tests/clap/ClapFixture.h"
 #include "tests/common/XDisplayEnvironment.h"
+
+// Xlib last: its macros (None, Bool, Status) would break GoogleTest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tessaro::testing {
 namespace {
@@ -34,15 +33,16 @@ class ClapEditor : public ::testing::Test {
     home_ = std::filesystem::path(::testing::TempDir()) / ("tessaro-clap-editor-" + std::to_string(getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / "config");
-    std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (home_ / "docs").string() << "\"\n";
+    std::ofstream(home_ / "config" / "user-dirs.dirs")
+        << "XDG_DOCUMENTS_DIR=\"" << (home_ / "docs").string() << "\"\n";
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = 0;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapWindow(display_, window_);
     XSync(display_, False);
     std::string error;
@@ -98,8 +98,8 @@ class ClapEditor : public ::testing::Test {
     XFlush(display_);
     PumpUntil([] { return false; }, 100);
     for (int step = 1; step <= 4; ++step) {
-      XTestFakeMotionEvent(display_, DefaultScreen(display_), 1275 + step * (x - 1275) / 4, 715 + step * (y - 715) / 4,
-                           CurrentTime);
+      XTestFakeMotionEvent(display_, DefaultScreen(display_), 1275 + step * (x - 1275) / 4,
+                           715 + step * (y - 715) / 4, CurrentTime);
       XFlush(display_);
       PumpUntil([] { return false; }, 60);
     }
@@ -166,6 +166,39 @@ TEST_F(ClapEditor, AClickIsAGestureWithItsValueForTheHost) {
   // Told once.
   plugin_->Flush();
   EXPECT_TRUE(plugin_->TakeOutEvents().empty());
+}
+
+// A host that destroys its window before the editor, or hands over a window
+// that is gone, gets no crash: the editor goes with its parent, a stale
+// window is refused, and the next embedding works.
+TEST_F(ClapEditor, AParentWindowGoneFirstIsSurvived) {
+  auto makeWindow = [&] {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const Window w = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 1280, 720, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    return w;
+  };
+  const Window first = makeWindow();
+  ASSERT_TRUE(plugin_->CreateEditor());
+  ASSERT_TRUE(plugin_->SetEditorParent(first));
+  PumpUntil([] { return false; }, 100);
+  XDestroyWindow(display_, first);
+  XSync(display_, False);
+  PumpUntil([] { return false; }, 100);
+  plugin_->DestroyEditor();
+  const Window stale = makeWindow();
+  XDestroyWindow(display_, stale);
+  XSync(display_, False);
+  ASSERT_TRUE(plugin_->CreateEditor());
+  EXPECT_FALSE(plugin_->SetEditorParent(stale));
+  plugin_->RunTimers();
+  plugin_->DestroyEditor();
+  ASSERT_TRUE(plugin_->CreateEditor());
+  ASSERT_TRUE(plugin_->SetEditorParent(window_));
+  EXPECT_TRUE(PumpUntil([&] { return Pixel(kBackgroundX, kBackgroundY) != 0; }));
 }
 
 // The corner drag asks the host for the size through the gui protocol; a

@@ -79,8 +79,8 @@ class ClapRig {
 
   // Runs the signal through in blocks of the given length; before each
   // block, onBlock may queue changes (at frames of that block).
-  Stereo Process(const Stereo& in, std::uint32_t block, const std::function<void(int, host::ClapPlugin&)>& onBlock = {},
-                 bool doubles = false) {
+  Stereo Process(const Stereo& in, std::uint32_t block,
+                 const std::function<void(int, host::ClapPlugin&)>& onBlock = {}, bool doubles = false) {
     Stereo out(in.size());
     std::vector<float> l(block), r(block), ol(block, std::nanf("")), orr(block, std::nanf(""));
     std::vector<double> dl(block), dr(block), dol(block), dor(block);
@@ -219,7 +219,8 @@ inline std::size_t DifferingSamples(const Stereo& a, const Stereo& b) {
 
 inline double MaxDifference(const Stereo& a, const Stereo& b) {
   double m = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) m = std::max({m, std::abs(a.l[i] - b.l[i]), std::abs(a.r[i] - b.r[i])});
+  for (std::size_t i = 0; i < a.size(); ++i)
+    m = std::max({m, std::abs(a.l[i] - b.l[i]), std::abs(a.r[i] - b.r[i])});
   return m;
 }
 

@@ -11,7 +11,8 @@ namespace {
 // The library's entry and factory, taken by hand.
 struct Library {
   void* handle = dlopen(TESSARO_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
-  const clap_plugin_entry* entry = handle ? static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry")) : nullptr;
+  const clap_plugin_entry* entry =
+      handle ? static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry")) : nullptr;
   const clap_plugin_factory* factory = nullptr;
   Library() {
     if (!entry || !entry->init(TESSARO_CLAP_PATH)) return;
@@ -81,8 +82,8 @@ TEST(ClapHostile, CallsOutOfOrderAreRefused) {
   UseFloatDither(false);
   Library lib;
   ASSERT_NE(lib.factory, nullptr);
-  const clap_plugin* p =
-      lib.factory->create_plugin(lib.factory, &kBareHost, lib.factory->get_plugin_descriptor(lib.factory, 0)->id);
+  const clap_plugin* p = lib.factory->create_plugin(lib.factory, &kBareHost,
+                                                    lib.factory->get_plugin_descriptor(lib.factory, 0)->id);
   ASSERT_NE(p, nullptr);
   const auto* params = static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
   const auto* state = static_cast<const clap_plugin_state*>(p->get_extension(p, CLAP_EXT_STATE));

@@ -13,8 +13,9 @@ constexpr std::uint32_t kBlock = 512;
 
 // Settings far from the defaults, set on both builds.
 const std::vector<std::pair<clap_id, double>> kSettings = {
-    {kInputTrim, 4.2}, {kAmount, 17.25}, {kMarginLevel, -0.8}, {kOversampleMode, 3}, {kOversampleRate, 2},
-    {kIspProtect, 1},  {kLimiter, 6},    {kLimitCharacter, 12.5}, {kTransientCharacter, 88.8}};
+    {kInputTrim, 4.2},    {kAmount, 17.25},        {kMarginLevel, -0.8},
+    {kOversampleMode, 3}, {kOversampleRate, 2},    {kIspProtect, 1},
+    {kLimiter, 6},        {kLimitCharacter, 12.5}, {kTransientCharacter, 88.8}};
 
 void Configure(ClapRig& clap) {
   for (const auto& [id, value] : kSettings) clap.Plugin().QueueParam(id, value);
@@ -72,8 +73,10 @@ TEST(ClapState, RestoresAcrossFormatsToTheSameSound) {
     const Stereo b = vst.Process(in);
     EXPECT_EQ(DifferingSamples(a, b), 0u);
     ClapRig untouched;
-    EXPECT_GT(DifferingSamples(untouched.Process(in, kBlock), a), 0u) << "the settings should change the sound";
-    for (const auto& [id, value] : kSettings) EXPECT_EQ(clap.Plugin().ParamValue(id).value_or(-1e9), value) << id;
+    EXPECT_GT(DifferingSamples(untouched.Process(in, kBlock), a), 0u)
+        << "the settings should change the sound";
+    for (const auto& [id, value] : kSettings)
+      EXPECT_EQ(clap.Plugin().ParamValue(id).value_or(-1e9), value) << id;
   }
 }
 
@@ -109,7 +112,8 @@ TEST(ClapState, RefusesStreamsThatAreNotAWholeStateOfOurs) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(clap.Plugin().LoadState(c.bytes));
     EXPECT_EQ(clap.Plugin().SaveState().value_or(Bytes{}), good);
-    for (const auto& [id, value] : kSettings) EXPECT_EQ(clap.Plugin().ParamValue(id).value_or(-1e9), value) << id;
+    for (const auto& [id, value] : kSettings)
+      EXPECT_EQ(clap.Plugin().ParamValue(id).value_or(-1e9), value) << id;
   }
 }
 

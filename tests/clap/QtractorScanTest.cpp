@@ -27,8 +27,10 @@ std::vector<std::string> Split(const std::string& line, char by) {
 }
 
 TEST(Qtractor, ItsScannerLoadsTheClapBuildWithItsPortsParametersAndEditor) {
-  if (!std::filesystem::exists(kScanner)) GTEST_SKIP() << "qtractor is not installed (scripts/setup installs it)";
-  const std::string command = std::string("echo 'CLAP:") + TESSARO_CLAP_PATH + "' | timeout 60 " + kScanner + " 2>&1";
+  if (!std::filesystem::exists(kScanner))
+    GTEST_SKIP() << "qtractor is not installed (scripts/setup installs it)";
+  const std::string command =
+      std::string("echo 'CLAP:") + TESSARO_CLAP_PATH + "' | timeout 60 " + kScanner + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
