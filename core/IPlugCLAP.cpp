@@ -127,7 +127,6 @@ bool IPlugCLAP::Init() {
   mainThread_ = std::this_thread::get_id();
   hostParams_ = HostExtension<clap_host_params>(CLAP_EXT_PARAMS);
   hostLatency_ = HostExtension<clap_host_latency>(CLAP_EXT_LATENCY);
-  hostState_ = HostExtension<clap_host_state>(CLAP_EXT_STATE);
   hostGui_ = HostExtension<clap_host_gui>(CLAP_EXT_GUI);
   hostTimer_ = HostExtension<clap_host_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   // A host extension without its functions is as good as none.

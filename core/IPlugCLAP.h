@@ -136,7 +136,6 @@ class IPlugCLAP {
   const clap_host* host_;
   const clap_host_params* hostParams_ = nullptr;
   const clap_host_latency* hostLatency_ = nullptr;
-  const clap_host_state* hostState_ = nullptr;
   const clap_host_gui* hostGui_ = nullptr;
   const clap_host_timer_support* hostTimer_ = nullptr;
   std::thread::id mainThread_;
