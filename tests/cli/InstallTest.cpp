@@ -155,7 +155,11 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   // The CLAP plug-in: stripped, and clap_entry its one export.
   const std::string clap = stage + "/home/engineer/.clap/Tessaro_v2.clap";
   EXPECT_EQ(Shell("readelf -S " + ShellQuote(clap) + " | grep -c '\\.symtab'").out, "0\n");
-  EXPECT_EQ(Shell("nm -D --defined-only " + ShellQuote(clap) + " | awk '{print $3}'").out, "clap_entry\n");
+  const CommandResult clapExports = Shell("nm -D --defined-only " + ShellQuote(clap));
+  std::vector<std::string> clapNames;
+  std::istringstream clapLines(clapExports.out);
+  for (std::string line; std::getline(clapLines, line);) clapNames.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(clapNames, std::vector<std::string>{"clap_entry"}) << clapExports.out;
   // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.
   EXPECT_NE(Shell("env -u LV2_PATH HOME=" + ShellQuote(stage + "/home/engineer") + " lv2ls").out.find(
                 "https://www.kest-audio.com/plugins/tessaro_v2\n"),
