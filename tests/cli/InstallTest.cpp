@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // Runs a shell command; stdout and stderr together.
 CommandResult Shell(const std::string& command) {
   CommandResult result;
-  if (FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r")) {
+  if (FILE* pipe = popen(("(" + command + ") 2>&1 </dev/null").c_str(), "r")) {
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
