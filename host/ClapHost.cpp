@@ -82,6 +82,8 @@ struct ReadStream {
       if (!data) return -1;
       std::uint64_t n = std::min<std::uint64_t>(size, self->bytes->size() - self->at);
       if (self->chunk) n = std::min<std::uint64_t>(n, self->chunk);
+      // The end of the stream (an empty one has no bytes to copy from).
+      if (n == 0) return 0;
       std::memcpy(data, self->bytes->data() + self->at, n);
       self->at += n;
       return static_cast<std::int64_t>(n);

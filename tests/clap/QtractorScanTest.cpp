@@ -27,6 +27,10 @@ std::vector<std::string> Split(const std::string& line, char by) {
 }
 
 TEST(Qtractor, ItsScannerLoadsTheClapBuildWithItsPortsParametersAndEditor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The scanner was not built with the sanitizers' run-time the plug-in needs.
+  GTEST_SKIP() << "a sanitizer build cannot be loaded by Qtractor";
+#endif
   if (!std::filesystem::exists(kScanner))
     GTEST_SKIP() << "qtractor is not installed (scripts/setup installs it)";
   const std::string command =
