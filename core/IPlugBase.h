@@ -236,6 +236,10 @@ class IPlugBase {
   double HostViewNormalised(int index);
   static constexpr std::size_t kHostTextCapacity = 32;
   void HostViewText(int index, char* text, std::size_t capacity);
+  // Plug-in lock held: a wrapper that applied a host's values outside a
+  // process callback (a CLAP flush) publishes them as a process call does.
+  // Any thread; never allocates.
+  void PublishHostChanges() noexcept { PublishFromProcess(); }
   IPlugGUIResize* ResizeController() const { return resize_; }
   int NumInputChannels() const { return static_cast<int>(inputs_.size()); }
   int NumOutputChannels() const { return static_cast<int>(outputs_.size()); }

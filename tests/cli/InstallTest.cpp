@@ -1,7 +1,8 @@
 // `make install` and `make uninstall` as a user runs them, staged under a
 // DESTDIR of our own, and how an installed or copied tessaro finds the
 // plug-in: next to itself, then in ~/.vst, then in each folder of VST_PATH.
-// The LV2 bundle goes to ~/.lv2, where LV2 hosts look without being told.
+// The LV2 bundle goes to ~/.lv2 and the CLAP plug-in to ~/.clap, where their
+// hosts look without being told.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 // Runs a shell command; stdout and stderr together.
 CommandResult Shell(const std::string& command) {
   CommandResult result;
-  if (FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r")) {
+  if (FILE* pipe = popen(("(" + command + ") 2>&1 </dev/null").c_str(), "r")) {
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
@@ -81,7 +82,7 @@ class Install : public ::testing::Test {
     return Shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " +
                  ShellQuote(TESSARO_SOURCE_DIR) + " " + target + " SKIP_BUILD=1 BUILD=" +
                  ShellQuote(TESSARO_BUILD_DIR) + " DESTDIR=" + ShellQuote(Path("stage")) +
-                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst LV2DIR=/home/engineer/.lv2");
+                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst LV2DIR=/home/engineer/.lv2 CLAPDIR=/home/engineer/.clap");
   }
 
   // A tessaro render with a clean environment but for what is given.
@@ -124,6 +125,11 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
       "home/engineer/.vst/Tessaro_v2-Ubuntu-Font-Licence.txt",
       "home/engineer/.lv2",
       "home/engineer/.lv2/Tessaro_v2.lv2",
+      "home/engineer/.clap",
+      "home/engineer/.clap/Tessaro_v2.clap",
+      "home/engineer/.clap/Tessaro_v2-LICENSE.txt",
+      "home/engineer/.clap/Tessaro_v2-THIRD-PARTY-NOTICES.md",
+      "home/engineer/.clap/Tessaro_v2-Ubuntu-Font-Licence.txt",
   };
   // The bundle: its library, the Turtle files the build wrote, the licences.
   for (const auto& entry : fs::directory_iterator(std::string(TESSARO_BUILD_DIR) + "/lv2/Tessaro_v2.lv2"))
@@ -146,6 +152,14 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   std::istringstream lines(exported.out);
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(names, (std::vector<std::string>{"lv2_descriptor", "lv2ui_descriptor"})) << exported.out;
+  // The CLAP plug-in: stripped, and clap_entry its one export.
+  const std::string clap = stage + "/home/engineer/.clap/Tessaro_v2.clap";
+  EXPECT_EQ(Shell("readelf -S " + ShellQuote(clap) + " | grep -c '\\.symtab'").out, "0\n");
+  const CommandResult clapExports = Shell("nm -D --defined-only " + ShellQuote(clap));
+  std::vector<std::string> clapNames;
+  std::istringstream clapLines(clapExports.out);
+  for (std::string line; std::getline(clapLines, line);) clapNames.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(clapNames, std::vector<std::string>{"clap_entry"}) << clapExports.out;
   // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.
   EXPECT_NE(Shell("env -u LV2_PATH HOME=" + ShellQuote(stage + "/home/engineer") + " lv2ls").out.find(
                 "https://www.kest-audio.com/plugins/tessaro_v2\n"),
