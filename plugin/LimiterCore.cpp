@@ -28,6 +28,7 @@ inline void StepPeak(VU_Envelope* e, double x) noexcept {
 }  // namespace
 
 LimiterCore::LimiterCore(double fs) : fs_(fs) {
+  SelectWide(true);
   for (int c = 0; c < 2; ++c) {
     LimiterStage& s1 = stage1_[Ch(c)];
     s1.setRatio(2.0);
@@ -52,6 +53,15 @@ void LimiterCore::Prepare(double fs) {
   const auto longest = static_cast<std::size_t>(fs * 0.001 * longestMs + 0.5);
   for (DelayLine& line : lookAhead_) line.Reserve(longest * static_cast<std::size_t>(kLargestFactor) + 1);
   ring_.reserve(static_cast<std::size_t>(fs * kLargestFactor * 0.001 + 1.0));
+}
+
+void LimiterCore::SelectWide(bool on) noexcept {
+#if defined(__x86_64__)
+  wide_ = on && __builtin_cpu_supports("avx2");
+#else
+  wide_ = false;
+  (void)on;
+#endif
 }
 
 void LimiterCore::SetTypeIndex(int index) noexcept { type_ = std::clamp(index, 0, kLimiterTypeCount - 1); }
@@ -273,13 +283,73 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
                             double* y1) noexcept {
   // Longer runs go in pieces of what the work arrays hold.
   while (n > kStepBlock) {
-    StepBlock(x0, x1, kStepBlock, frame, y0, y1);
+    StepBlockOf<kStepBlock>(x0, x1, kStepBlock, frame, y0, y1);
     x0 += kStepBlock;
     x1 += kStepBlock;
     y0 += kStepBlock;
     y1 += kStepBlock;
     n -= kStepBlock;
   }
+  // The factors the loop runs at get a step of their own length, whose
+  // sections the compiler lays out without loops; one sub-sample (no
+  // oversampling) then keeps its values in registers.
+#if defined(__x86_64__)
+  if (wide_) {
+    switch (n) {
+      case 1:
+        return StepWide<1>(x0, x1, n, frame, y0, y1);
+      case 2:
+        return StepWide<2>(x0, x1, n, frame, y0, y1);
+      case 4:
+        return StepWide<4>(x0, x1, n, frame, y0, y1);
+      case 8:
+        return StepWide<8>(x0, x1, n, frame, y0, y1);
+      case 16:
+        return StepWide<16>(x0, x1, n, frame, y0, y1);
+      default:
+        return StepWide<0>(x0, x1, n, frame, y0, y1);
+    }
+  }
+#endif
+  switch (n) {
+    case 1:
+      return StepNarrow<1>(x0, x1, n, frame, y0, y1);
+    case 2:
+      return StepNarrow<2>(x0, x1, n, frame, y0, y1);
+    case 4:
+      return StepNarrow<4>(x0, x1, n, frame, y0, y1);
+    case 8:
+      return StepNarrow<8>(x0, x1, n, frame, y0, y1);
+    case 16:
+      return StepNarrow<16>(x0, x1, n, frame, y0, y1);
+    default:
+      return StepNarrow<0>(x0, x1, n, frame, y0, y1);
+  }
+}
+
+template <int N>
+void LimiterCore::StepNarrow(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
+                             double* y1) noexcept {
+  StepBlockOf<N>(x0, x1, count, frame, y0, y1);
+}
+
+#if defined(__x86_64__)
+// The same operations in the AVX encoding: three operands save the copies
+// two-operand SSE needs, and no instruction fuses a multiply into an add, so
+// every result is the same.
+template <int N>
+__attribute__((target("avx2"))) void LimiterCore::StepWide(const double* x0, const double* x1, int count,
+                                                           CoreFrame& frame, double* y0,
+                                                           double* y1) noexcept {
+  StepBlockOf<N>(x0, x1, count, frame, y0, y1);
+}
+#endif
+
+template <int N>
+__attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double* x0, const double* x1,
+                                                                    int count, CoreFrame& frame, double* y0,
+                                                                    double* y1) noexcept {
+  const int n = N > 0 ? N : count;
   // The sub-samples go through the core one section at a time, each section
   // over all of them: every unit still sees its inputs in order, but a
   // section's sub-samples overlap in the processor instead of waiting for
