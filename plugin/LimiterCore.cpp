@@ -406,15 +406,19 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
 
   // Stage 1: in series, or blended in by how much stage 3 reduced last frame.
   const Pair gain1 = MakePair(stage1_[0].outputGain(), stage1_[1].outputGain());
-  for (int j = 0; j < n && stage1Mode_ != 0; ++j) {
-    const Pair p = LimiterStage::processPair(stage1_[0], stage1_[1], d[j], sc[j]);
-    if (stage1Mode_ == 2) {
-      d[j] = _mm_mul_pd(_mm_mul_pd(p, gain1), Splat(g1_));
-    } else {
-      const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
-      d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
+  if (stage1Mode_ != 0) {
+    StagePair stage1(stage1_[0], stage1_[1]);
+    for (int j = 0; j < n; ++j) {
+      const Pair p = stage1.Step(d[j], sc[j]);
+      if (stage1Mode_ == 2) {
+        d[j] = _mm_mul_pd(_mm_mul_pd(p, gain1), Splat(g1_));
+      } else {
+        const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
+        d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
+      }
+      if (distA_[0] != nullptr) r1[j] = stage1.Reduction();
     }
-    if (distA_[0] != nullptr) r1[j] = MakePair(stage1_[0].reduction(), stage1_[1].reduction());
+    stage1.Store();
   }
 
   // Linked clip and stage 2, on a blend of the signal and its saturated form,
@@ -424,12 +428,14 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
   Pair maxExcess = MakePair(frame.maxExcess[0], frame.maxExcess[1]);
   const Pair inverseTrim = Splat(1.0 / frame.trim);
   Pair q[kStepBlock];
+  StagePair stage2(stage2_[0], stage2_[1]);
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
     const Pair low = f500Pair_.Process(sc[j]);
     const Pair high = f1250Pair_.Process(sc[j]);
     q[j] = _mm_add_pd(_mm_mul_pd(Splat((1.0 - w2) * 0.5), low), _mm_mul_pd(Splat(w2), high));
   }
+  Pair clips[kStepBlock], in2s[kStepBlock], env2[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const Pair magnitude = Abs(d[j]);
     const Pair passes = _mm_cmpgt_pd(t, magnitude);
@@ -439,14 +445,20 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
     const Pair s = clipFirst_ ? clip : d[j];
     const Pair ratio = _mm_mul_pd(level[j], inverseTrim);
     const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
-    const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
-    const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);
-    if (distA_[0] != nullptr) r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
+    in2s[j] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
+    clips[j] = clip;
+    env2[j] = stage2.Detect(q[j]);
+  }
+  for (int j = 0; j < n; ++j) {
+    const Pair clip = clips[j];
+    const Pair p2 = stage2.Apply(in2s[j], env2[j]);
+    if (distA_[0] != nullptr) r2[j] = stage2.Reduction();
     const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
     const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
     const Pair m = _mm_add_pd(_mm_mul_pd(tc, clip), _mm_mul_pd(_mm_sub_pd(one, tc), g2));
     y[j] = _mm_add_pd(_mm_mul_pd(lc, d[j]), _mm_mul_pd(_mm_sub_pd(one, lc), m));
   }
+  stage2.Store();
   frame.maxExcess[0] = Left(maxExcess);
   frame.maxExcess[1] = Right(maxExcess);
 
@@ -456,12 +468,17 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
   const bool metering = distA_[0] != nullptr;
   const Pair gain3 = MakePair(stage3_[0].outputGain(), stage3_[1].outputGain());
   Pair zs[kStepBlock];
+  StagePair stage3(stage3_[0], stage3_[1]);
+  Pair env3[kStepBlock];
+  for (int j = 0; j < n; ++j)
+    env3[j] =
+        stage3.Detect(_mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1))));
   for (int j = 0; j < n; ++j) {
-    const Pair det3 = _mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1)));
-    const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], y[j], det3);
+    const Pair p3 = stage3.Apply(y[j], env3[j]);
     zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
-    if (metering) r3[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
+    if (metering) r3[j] = stage3.Reduction();
   }
+  stage3.Store();
   if (metering) FeedDistortionMeters(n, y, zs, r1, r2, r3, tcv, lcv, mixA, frame);
   const Pair ceiling = Splat(ceil_);
   const Pair floor = _mm_xor_pd(ceiling, Splat(-0.0));
