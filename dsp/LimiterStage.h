@@ -354,10 +354,23 @@ class StagePair {
     return newEnv;
   }
   __attribute__((always_inline)) Pair Apply(Pair x, Pair newEnv) noexcept {
+    return ApplyGain(x, GainOf(newEnv));
+  }
+  // Apply in two halves again: the gain a detector result gives (where the
+  // stage compresses), and that gain applied to x.
+  __attribute__((always_inline)) Pair GainOf(Pair newEnv) const noexcept {
     const Pair reducing = _mm_cmpgt_pd(newEnv, _mm_setzero_pd());
     Pair gain = Splat(1.0);
     if (Any(_mm_and_pd(reducing, compressing_)))
       gain = Select(reducing, DbToLin(_mm_xor_pd(newEnv, Splat(-0.0))), gain);
+    return gain;
+  }
+#if defined(__x86_64__)
+  // GainOf over n detector results, two at a time on AVX2; the gains of
+  // lanes that do not compress are not read. Only where the processor has AVX2.
+  __attribute__((target("avx2"))) static void GainsWide(const Pair* env, int n, Pair* gains) noexcept;
+#endif
+  __attribute__((always_inline)) Pair ApplyGain(Pair x, Pair gain) noexcept {
     gain_ = Select(compressing_, gain, Splat(1.0));
     return _mm_mul_pd(x, Select(compressing_, gain, unityGain_));
   }

@@ -21,6 +21,18 @@ inline double Clamp01(double x) noexcept { return x > 0.0 ? (x < 1.0 ? x : 1.0) 
 // Only finite samples enter the core, so no filter or delay keeps a NaN for good.
 inline double Finite(double x) noexcept { return std::fabs(x) <= 1.0e300 ? x : 0.0; }
 
+// A stage pair's gains for n detector results; the AVX2 builds take two
+// sub-samples at a time.
+template <bool Wide>
+inline void StageGains(const StagePair& stage, const Pair* env, int n, Pair* gains) noexcept {
+#if defined(__x86_64__)
+  if constexpr (Wide) {
+    if (n > 1) return StagePair::GainsWide(env, n, gains);
+  }
+#endif
+  for (int j = 0; j < n; ++j) gains[j] = stage.GainOf(env[j]);
+}
+
 inline void StepPeak(VU_Envelope* e, double x) noexcept {
   if (e != nullptr) e->StepPeak(x);
 }
@@ -283,7 +295,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
                             double* y1) noexcept {
   // Longer runs go in pieces of what the work arrays hold.
   while (n > kStepBlock) {
-    StepBlockOf<kStepBlock>(x0, x1, kStepBlock, frame, y0, y1);
+    StepBlockOf<kStepBlock, false>(x0, x1, kStepBlock, frame, y0, y1);
     x0 += kStepBlock;
     x1 += kStepBlock;
     y0 += kStepBlock;
@@ -330,7 +342,7 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
 template <int N>
 void LimiterCore::StepNarrow(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
                              double* y1) noexcept {
-  StepBlockOf<N>(x0, x1, count, frame, y0, y1);
+  StepBlockOf<N, false>(x0, x1, count, frame, y0, y1);
 }
 
 #if defined(__x86_64__)
@@ -341,11 +353,11 @@ template <int N>
 __attribute__((target("avx2"))) void LimiterCore::StepWide(const double* x0, const double* x1, int count,
                                                            CoreFrame& frame, double* y0,
                                                            double* y1) noexcept {
-  StepBlockOf<N>(x0, x1, count, frame, y0, y1);
+  StepBlockOf<N, true>(x0, x1, count, frame, y0, y1);
 }
 #endif
 
-template <int N>
+template <int N, bool Wide>
 __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double* x0, const double* x1,
                                                                     int count, CoreFrame& frame, double* y0,
                                                                     double* y1) noexcept {
@@ -449,9 +461,11 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
     clips[j] = clip;
     env2[j] = stage2.Detect(q[j]);
   }
+  Pair gains[kStepBlock];
+  StageGains<Wide>(stage2, env2, n, gains);
   for (int j = 0; j < n; ++j) {
     const Pair clip = clips[j];
-    const Pair p2 = stage2.Apply(in2s[j], env2[j]);
+    const Pair p2 = stage2.ApplyGain(in2s[j], gains[j]);
     if (distA_[0] != nullptr) r2[j] = stage2.Reduction();
     const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
     const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
@@ -473,8 +487,9 @@ __attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double
   for (int j = 0; j < n; ++j)
     env3[j] =
         stage3.Detect(_mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1))));
+  StageGains<Wide>(stage3, env3, n, gains);
   for (int j = 0; j < n; ++j) {
-    const Pair p3 = stage3.Apply(y[j], env3[j]);
+    const Pair p3 = stage3.ApplyGain(y[j], gains[j]);
     zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
     if (metering) r3[j] = stage3.Reduction();
   }

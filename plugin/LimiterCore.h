@@ -192,8 +192,8 @@ class LimiterCore {
  private:
   static std::size_t Ch(int c) noexcept { return c == 1 ? 1u : 0u; }
   // StepBlock over at most kStepBlock sub-samples: N of them, or `count`
-  // when N is 0.
-  template <int N>
+  // when N is 0; Wide where it runs in an AVX2 build.
+  template <int N, bool Wide>
   void StepBlockOf(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
                    double* y1) noexcept;
   // StepBlockOf built for any x86-64, and for processors with AVX2.

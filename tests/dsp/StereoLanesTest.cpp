@@ -3,6 +3,7 @@
 // give, lane by lane: the engine's output depends on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,29 @@ TEST(StereoLanes, DbConversionsMatchTheScalarOnesBitForBit) {
     EXPECT_TRUE(Same(Right(g), DbToLin(b))) << "DbToLin " << b;
   }
 }
+
+#if defined(__x86_64__)
+// The four-lane conversions of the AVX2 builds, into out[0..4) and out[4..8).
+__attribute__((target("avx2"))) void QuadConversions(const double* x, double* out) {
+  const Quad v = _mm256_loadu_pd(x);
+  _mm256_storeu_pd(out, FastExp(v));
+  _mm256_storeu_pd(out + 4, DbToLin(v));
+}
+
+TEST(StereoLanes, FourLaneConversionsMatchTheScalarOnesBitForBit) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  const std::vector<double> p = Probes();
+  for (std::size_t i = 0; i + 3 < p.size(); ++i) {
+    double out[8];
+    std::fill(out, out + 8, kNaN);
+    QuadConversions(&p[i], out);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_TRUE(Same(out[k], FastExp(p[i + k]))) << "FastExp " << p[i + k] << " in lane " << k;
+      EXPECT_TRUE(Same(out[4 + k], DbToLin(p[i + k]))) << "DbToLin " << p[i + k] << " in lane " << k;
+    }
+  }
+}
+#endif
 
 TEST(StereoLanes, ShapersMatchTheScalarOnesBitForBit) {
   const std::vector<double> p = Probes();
@@ -186,7 +210,8 @@ TEST(StereoLanes, FilterPairsFollowTwoSingleFiltersExactly) {
        Kest_Filter::kOnePoleHighPass},
       {"one-pole low-pass left, high-pass right", &ExpectPairFollowsSingles<OnePolePair>, 1,
        Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass},
-      {"peaking biquads", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kPeaking, Kest_Filter::kPeaking},
+      {"peaking biquads", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kPeaking,
+       Kest_Filter::kPeaking},
       {"high shelf left, peaking right", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kHighShelf,
        Kest_Filter::kPeaking},
   };
