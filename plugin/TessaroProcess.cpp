@@ -2,12 +2,12 @@
 // stages, ISP protection, metering, fades, learning and dither.
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
-#include "dsp/DbMath.h"
 #include "core/FloatingPointMode.h"
+#include "dsp/DbMath.h"
 #include "plugin/SharedDither.h"
 #include "plugin/Tessaro_v2.h"
 #include "settings/ProcessSettings.h"
@@ -100,6 +100,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     double tp0[kPiece], tp1[kPiece];
     ispDetect_[0].ProcessBlock(in0, count, tp0);
     ispDetect_[1].ProcessBlock(in1, count, tp1);
+    StagePair stage4(core_.Stage4(0), core_.Stage4(1));
     for (int i = 0; i < count; ++i) {
       double tp = kIspDetectionMargin * std::max(tp0[i], tp1[i]);
       // Just after the ceiling rose, what the line holds is still measured
@@ -117,11 +118,11 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         ispHold_ = 0;
         ispHeld_ = 0.0;
       }
-      const Pair out =
-          LimiterStage::processPair(core_.Stage4(0), core_.Stage4(1), MakePair(d0, d1), Splat(ispHeld_));
+      const Pair out = stage4.Step(MakePair(d0, d1), Splat(ispHeld_));
       out0[i] = Left(out);
       out1[i] = Right(out);
     }
+    stage4.Store();
   };
   core_.ConfigureLinkTrackers();
   int quietFrames = 0;

@@ -112,12 +112,13 @@ LimiterStage MakeStage(int mode, double threshold, double ratio, double knee, do
   return s;
 }
 
-TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
-  struct Case {
-    const char* what;
-    LimiterStage left, right;
-  };
-  Case cases[] = {
+struct StageCase {
+  const char* what;
+  LimiterStage left, right;
+};
+
+std::vector<StageCase> StageCases() {
+  return {
       {"plain, soft knee", MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0), MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0)},
       {"dual release", MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0),
        MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0)},
@@ -126,18 +127,30 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
       {"ratio below 1 on the right", MakeStage(0, 0.5, 2.0, 2.0, 5.0, 70.0),
        MakeStage(0, 0.5, 1.0, 2.0, 5.0, 70.0)},
   };
-  for (Case& c : cases) {
+}
+
+// The detector signal and audio of sample n: bursts far over the threshold,
+// quiet stretches, and now and then garbage.
+void StageInput(std::mt19937_64& rng, int n, double& sl, double& sr, double& xl, double& xr) {
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const double loud = (n / 1500) % 3 == 0 ? 4.0 : 0.2;
+  sl = loud * noise(rng);
+  sr = loud * noise(rng) * 0.7;
+  if (n == 7777) sl = kNaN;
+  if (n == 9999) sr = kInf;
+  xl = noise(rng);
+  xr = noise(rng);
+}
+
+TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
+  std::vector<StageCase> cases = StageCases();
+  for (StageCase& c : cases) {
     SCOPED_TRACE(c.what);
     LimiterStage pairLeft = c.left, pairRight = c.right;
     std::mt19937_64 rng(3);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
     for (int n = 0; n < 20000; ++n) {
-      // Bursts far over the threshold, quiet stretches, and now and then garbage.
-      const double loud = (n / 1500) % 3 == 0 ? 4.0 : 0.2;
-      double sl = loud * noise(rng), sr = loud * noise(rng) * 0.7;
-      if (n == 7777) sl = kNaN;
-      if (n == 9999) sr = kInf;
-      const double xl = noise(rng), xr = noise(rng);
+      double sl, sr, xl, xr;
+      StageInput(rng, n, sl, sr, xl, xr);
       const Pair out = LimiterStage::processPair(pairLeft, pairRight, MakePair(xl, xr), MakePair(sl, sr));
       ASSERT_TRUE(Same(Left(out), c.left.process(xl, sl))) << "sample " << n;
       ASSERT_TRUE(Same(Right(out), c.right.process(xr, sr))) << "sample " << n;
@@ -145,6 +158,41 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
       ASSERT_TRUE(Same(pairRight.env(), c.right.env()));
       ASSERT_TRUE(Same(pairLeft.gain(), c.left.gain()));
       ASSERT_TRUE(Same(pairRight.gain(), c.right.gain()));
+    }
+  }
+}
+
+TEST(StereoLanes, RegisterPairFollowsTwoSingleStagesExactly) {
+  // The pair held in registers over runs of 1 to 16 samples, each run's
+  // detector first and its gains after (as the core runs it), or step by
+  // step; the stages hold the singles' state after every run.
+  for (StageCase& c : StageCases()) {
+    SCOPED_TRACE(c.what);
+    LimiterStage pairLeft = c.left, pairRight = c.right;
+    std::mt19937_64 rng(3);
+    for (int n = 0, run = 0; n < 20000; ++run) {
+      const int length = 1 + run % 16;
+      double sl[16], sr[16], xl[16], xr[16];
+      Pair env[16], out[16];
+      for (int j = 0; j < length; ++j) StageInput(rng, n + j, sl[j], sr[j], xl[j], xr[j]);
+      StagePair pair(pairLeft, pairRight);
+      if (run % 2 == 0) {
+        for (int j = 0; j < length; ++j) env[j] = pair.Detect(MakePair(sl[j], sr[j]));
+        for (int j = 0; j < length; ++j) out[j] = pair.ApplyGain(MakePair(xl[j], xr[j]), pair.GainOf(env[j]));
+      } else {
+        for (int j = 0; j < length; ++j) out[j] = pair.Step(MakePair(xl[j], xr[j]), MakePair(sl[j], sr[j]));
+      }
+      pair.Store();
+      for (int j = 0; j < length; ++j) {
+        ASSERT_TRUE(Same(Left(out[j]), c.left.process(xl[j], sl[j]))) << "sample " << n + j;
+        ASSERT_TRUE(Same(Right(out[j]), c.right.process(xr[j], sr[j]))) << "sample " << n + j;
+      }
+      ASSERT_TRUE(Same(pairLeft.env(), c.left.env())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairRight.env(), c.right.env())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairLeft.env1(), c.left.env1())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairRight.gain(), c.right.gain())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairLeft.gain(), c.left.gain())) << "after sample " << n;
+      n += length;
     }
   }
 }
