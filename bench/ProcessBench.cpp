@@ -88,6 +88,7 @@ void Cases(benchmark::internal::Benchmark* b) {
     for (int mode = 1; mode <= 4; ++mode)
       for (int rate : {0, 3}) b->Args({mode, rate, isp, 0});
     b->Args({3, 1, isp, 0});  // LINEAR LQ 4X
+    b->Args({4, 2, isp, 0});  // LINEAR HQ 8X, the setting compared with LSP's 8x
   }
   for (int editor : {1, 2}) {
     b->Args({0, 0, 0, editor});

@@ -118,7 +118,6 @@ double LimiterStage::process(double x, double s) noexcept {
   return x * multiplier;
 }
 
-
 void LinkTracker::configure(double high, double low, double attackMs, double releaseMs, double fs) noexcept {
   high_ = high;
   low_ = low;
@@ -138,6 +137,24 @@ void LinkTracker::configure(double high, double low, double attackMs, double rel
   }
   coefRate_ = fs;
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StagePair::GainsWide(const Pair* env, int n, Pair* gains) noexcept {
+  int j = 0;
+  for (; j + 1 < n; j += 2) {
+    const Quad e = _mm256_set_m128d(env[j + 1], env[j]);
+    const Quad reducing = _mm256_cmp_pd(e, _mm256_setzero_pd(), _CMP_GT_OQ);
+    const Quad g =
+        _mm256_blendv_pd(_mm256_set1_pd(1.0), DbToLin(_mm256_xor_pd(e, _mm256_set1_pd(-0.0))), reducing);
+    gains[j] = _mm256_castpd256_pd128(g);
+    gains[j + 1] = _mm256_extractf128_pd(g, 1);
+  }
+  for (; j < n; ++j) {
+    const Pair reducing = _mm_cmpgt_pd(env[j], _mm_setzero_pd());
+    gains[j] = Select(reducing, DbToLin(_mm_xor_pd(env[j], Splat(-0.0))), Splat(1.0));
+  }
+}
+#endif
 
 double sat(double s) noexcept {
   const double a = std::fabs(s);

@@ -107,6 +107,7 @@ class LimiterStage {
   double reduction() const noexcept { return 1.0 - gain_; }
 
  private:
+  friend class StagePair;
   void runDetector(double t) noexcept;
   void deriveCurve() noexcept;
 
@@ -276,10 +277,127 @@ inline Pair SoftClip(Pair z, Pair ceiling) noexcept {
   inside = Select(_mm_cmpgt_pd(inside, one), one, Select(_mm_cmplt_pd(inside, minusOne), minusOne, inside));
   inside = _mm_and_pd(_mm_cmpeq_pd(u, u), inside);  // NaN gives 0
   const Pair top = Splat(50.0 / 51.0);
-  const Pair clipped =
-      Select(_mm_cmpgt_pd(u, one), top, Select(_mm_cmplt_pd(u, minusOne), _mm_xor_pd(top, Splat(-0.0)), inside));
+  const Pair clipped = Select(_mm_cmpgt_pd(u, one), top,
+                              Select(_mm_cmplt_pd(u, minusOne), _mm_xor_pd(top, Splat(-0.0)), inside));
   return _mm_mul_pd(clipped, ceiling);
 }
+
+// Two stages stepped together many times in a row: their settings and state
+// in the lanes of registers (left in lane 0) from construction to Store, so
+// that a loop reads and writes them once instead of on every step. Step
+// gives processPair's results exactly. Nothing else may touch the two
+// stages between construction and Store. Audio thread; never allocates.
+class StagePair {
+ public:
+  StagePair(LimiterStage& left, LimiterStage& right) noexcept
+      : left_(left),
+        right_(right),
+        quietLin_(MakePair(left.quietLin_, right.quietLin_)),
+        thresholdDb_(MakePair(left.thresholdDb_, right.thresholdDb_)),
+        kneeDb_(MakePair(left.kneeDb_, right.kneeDb_)),
+        kneeCoef_(MakePair(left.kneeCoef_, right.kneeCoef_)),
+        inverseRatio_(MakePair(left.inverseRatio_, right.inverseRatio_)),
+        attackCoef_(MakePair(left.attackCoef_, right.attackCoef_)),
+        releaseCoef_(MakePair(left.releaseCoef_, right.releaseCoef_)),
+        slowCoef_(MakePair(left.slowCoef_, right.slowCoef_)),
+        holdCoef_(MakePair(left.holdCoef_, right.holdCoef_)),
+        compressing_(_mm_cmpgt_pd(MakePair(left.ratio_, right.ratio_), Splat(1.0))),
+        unityGain_(MakePair(left.unityGain_, right.unityGain_)),
+        dual_(_mm_castsi128_pd(
+            _mm_set_epi64x(right.detectorMode_ == 1 ? -1 : 0, left.detectorMode_ == 1 ? -1 : 0))),
+        anyDual_(left.detectorMode_ == 1 || right.detectorMode_ == 1),
+        env_(MakePair(left.env_, right.env_)),
+        env1_(MakePair(left.env1_, right.env1_)),
+        slowState_(MakePair(left.slowState_, right.slowState_)),
+        slowState2_(MakePair(left.slowState2_, right.slowState2_)),
+        gain_(MakePair(left.gain_, right.gain_)) {}
+
+  __attribute__((always_inline)) Pair Step(Pair x, Pair s) noexcept { return Apply(x, Detect(s)); }
+  // Step in two halves: the detector on s (the state moves on), and the
+  // gain its result gives, applied to x. A loop may run the detector over
+  // all its sub-samples first: the gains wait on nothing but their own
+  // detector result, so the processor works on several at once.
+  __attribute__((always_inline)) Pair Detect(Pair s) noexcept {
+    const Pair zero = _mm_setzero_pd();
+    Pair level = zero;
+    if (_mm_movemask_pd(_mm_cmple_pd(Abs(s), quietLin_)) != 3) {
+      const Pair a = LinToDb(s);
+      const Pair t = thresholdDb_;
+      const Pair w = kneeDb_;
+      const Pair delta = _mm_sub_pd(a, t);
+      const Pair twoDelta = _mm_mul_pd(Splat(2.0), delta);
+      const Pair below = _mm_cmplt_pd(twoDelta, _mm_xor_pd(w, Splat(-0.0)));
+      const Pair above = _mm_cmpgt_pd(twoDelta, w);
+      Pair curve = a;
+      if (_mm_movemask_pd(_mm_or_pd(below, above)) != 3) {
+        const Pair k = _mm_add_pd(delta, _mm_mul_pd(w, Splat(0.5)));
+        const Pair knee = _mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(kneeCoef_, k), k));
+        curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
+      }
+      if (Any(above)) curve = Select(above, _mm_add_pd(t, _mm_mul_pd(delta, inverseRatio_)), curve);
+      curve = Select(below, a, curve);
+      level = _mm_sub_pd(a, curve);
+    }
+    const Pair c = Select(_mm_cmpge_pd(level, env_), attackCoef_, releaseCoef_);
+    env1_ = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, env1_));
+    Pair newEnv = env1_;
+    if (anyDual_) {
+      const Pair c2 = Select(_mm_cmpge_pd(env1_, slowState2_), holdCoef_, slowCoef_);
+      const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1_), _mm_mul_pd(c2, slowState_));
+      const Pair falling = _mm_cmplt_pd(env1_, f);
+      const Pair fallingDual = _mm_and_pd(dual_, falling);
+      slowState2_ = Select(dual_, f, slowState2_);
+      slowState_ = Select(dual_, Select(falling, _mm_mul_pd(f, slowCoef_), f), slowState_);
+      newEnv = Select(dual_, Select(fallingDual, _mm_mul_pd(_mm_add_pd(env1_, f), Splat(0.5)), env_), env1_);
+    }
+    env_ = newEnv;
+    return newEnv;
+  }
+  __attribute__((always_inline)) Pair Apply(Pair x, Pair newEnv) noexcept {
+    return ApplyGain(x, GainOf(newEnv));
+  }
+  // Apply in two halves again: the gain a detector result gives (where the
+  // stage compresses), and that gain applied to x.
+  __attribute__((always_inline)) Pair GainOf(Pair newEnv) const noexcept {
+    const Pair reducing = _mm_cmpgt_pd(newEnv, _mm_setzero_pd());
+    Pair gain = Splat(1.0);
+    if (Any(_mm_and_pd(reducing, compressing_)))
+      gain = Select(reducing, DbToLin(_mm_xor_pd(newEnv, Splat(-0.0))), gain);
+    return gain;
+  }
+#if defined(__x86_64__)
+  // GainOf over n detector results, two at a time on AVX2; the gains of
+  // lanes that do not compress are not read. Only where the processor has AVX2.
+  __attribute__((target("avx2"))) static void GainsWide(const Pair* env, int n, Pair* gains) noexcept;
+#endif
+  __attribute__((always_inline)) Pair ApplyGain(Pair x, Pair gain) noexcept {
+    gain_ = Select(compressing_, gain, Splat(1.0));
+    return _mm_mul_pd(x, Select(compressing_, gain, unityGain_));
+  }
+  // 1 - gain of each stage, as LimiterStage::reduction reads it after Store.
+  Pair Reduction() const noexcept { return _mm_sub_pd(Splat(1.0), gain_); }
+  // The state back into the two stages.
+  void Store() noexcept {
+    left_.env_ = Left(env_);
+    right_.env_ = Right(env_);
+    left_.env1_ = Left(env1_);
+    right_.env1_ = Right(env1_);
+    left_.slowState_ = Left(slowState_);
+    right_.slowState_ = Right(slowState_);
+    left_.slowState2_ = Left(slowState2_);
+    right_.slowState2_ = Right(slowState2_);
+    left_.gain_ = Left(gain_);
+    right_.gain_ = Right(gain_);
+  }
+
+ private:
+  LimiterStage& left_;
+  LimiterStage& right_;
+  const Pair quietLin_, thresholdDb_, kneeDb_, kneeCoef_, inverseRatio_, attackCoef_, releaseCoef_, slowCoef_,
+      holdCoef_, compressing_, unityGain_, dual_;
+  const bool anyDual_;
+  Pair env_, env1_, slowState_, slowState2_, gain_;
+};
 
 // Inline, so the core's step can schedule both stage pairs with its own work.
 inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept {
@@ -315,8 +433,10 @@ inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, P
 
   // The detector (runDetector).
   const Pair env = load(&LimiterStage::env_);
-  const Pair c = Select(_mm_cmpge_pd(level, env), load(&LimiterStage::attackCoef_), load(&LimiterStage::releaseCoef_));
-  const Pair env1 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, load(&LimiterStage::env1_)));
+  const Pair c =
+      Select(_mm_cmpge_pd(level, env), load(&LimiterStage::attackCoef_), load(&LimiterStage::releaseCoef_));
+  const Pair env1 =
+      _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, load(&LimiterStage::env1_)));
   store(&LimiterStage::env1_, env1);
   Pair newEnv = env1;
   const bool dual0 = left.detectorMode_ == 1, dual1 = right.detectorMode_ == 1;
@@ -324,14 +444,13 @@ inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, P
     const Pair dual = _mm_castsi128_pd(_mm_set_epi64x(dual1 ? -1 : 0, dual0 ? -1 : 0));
     const Pair slowCoef = load(&LimiterStage::slowCoef_);
     const Pair slowState = load(&LimiterStage::slowState_);
-    const Pair c2 =
-        Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)), load(&LimiterStage::holdCoef_), slowCoef);
+    const Pair c2 = Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)),
+                           load(&LimiterStage::holdCoef_), slowCoef);
     const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1), _mm_mul_pd(c2, slowState));
     const Pair falling = _mm_cmplt_pd(env1, f);
     const Pair fallingDual = _mm_and_pd(dual, falling);
     store(&LimiterStage::slowState2_, Select(dual, f, load(&LimiterStage::slowState2_)));
-    store(&LimiterStage::slowState_,
-          Select(dual, Select(falling, _mm_mul_pd(f, slowCoef), f), slowState));
+    store(&LimiterStage::slowState_, Select(dual, Select(falling, _mm_mul_pd(f, slowCoef), f), slowState));
     newEnv = Select(dual, Select(fallingDual, _mm_mul_pd(_mm_add_pd(env1, f), Splat(0.5)), env), env1);
   }
   store(&LimiterStage::env_, newEnv);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <limits>
@@ -88,5 +89,53 @@ inline Pair DbToLin(Pair db) noexcept {
   const Pair audible = _mm_cmpgt_pd(db, Splat(kDbSilence));
   return _mm_and_pd(audible, FastExp(_mm_mul_pd(db, Splat(kNeperPerDb))));
 }
+
+#if defined(__x86_64__)
+// Four values in one AVX register (two pairs: the first in lanes 0 and 1),
+// for the AVX2 builds of the hot loops. Same rule: per lane exactly the
+// operations of the scalar counterpart.
+using Quad = __m256d;
+
+// FastExp on four lanes.
+__attribute__((target("avx2"), always_inline)) inline Quad FastExp(Quad x) noexcept {
+  const Quad inside = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-700.0), _CMP_GT_OQ),
+                                    _mm256_cmp_pd(x, _mm256_set1_pd(700.0), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(inside) != 15) {
+    alignas(32) double v[4];
+    _mm256_store_pd(v, x);
+    return _mm256_set_pd(FastExp(v[3]), FastExp(v[2]), FastExp(v[1]), FastExp(v[0]));
+  }
+  constexpr double kSixtyFourOverLn2 = 92.33248261689366;
+  constexpr double kLn2Hi = 6.93147180369123816490e-01 / 64.0;
+  constexpr double kLn2Lo = 1.90821492927058770002e-10 / 64.0;
+  const Quad t = _mm256_mul_pd(x, _mm256_set1_pd(kSixtyFourOverLn2));
+  const Quad rounded =
+      _mm256_blendv_pd(_mm256_add_pd(t, _mm256_set1_pd(0.5)), _mm256_sub_pd(t, _mm256_set1_pd(0.5)),
+                       _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LT_OQ));
+  const __m128i n = _mm256_cvttpd_epi32(rounded);
+  const Quad nd = _mm256_cvtepi32_pd(n);
+  const Quad r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(nd, _mm256_set1_pd(kLn2Hi))),
+                               _mm256_mul_pd(nd, _mm256_set1_pd(kLn2Lo)));
+  Quad q = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(r, _mm256_set1_pd(1.0 / 120.0)));
+  q = _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0), _mm256_mul_pd(r, q));
+  q = _mm256_add_pd(_mm256_set1_pd(0.5), _mm256_mul_pd(r, q));
+  q = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r, q));
+  q = _mm256_mul_pd(r, q);
+  const __m128i index = _mm_and_si128(n, _mm_set1_epi32(63));
+  const Quad tj = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), dbmath_detail::Exp2Table().data(), index,
+                                           _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+  const Quad m = _mm256_add_pd(tj, _mm256_mul_pd(tj, q));
+  // 2^k with k = floor(n / 64), in -1021..1022 here: the exponent field alone.
+  const __m128i biased = _mm_add_epi32(_mm_srai_epi32(n, 6), _mm_set1_epi32(1023));
+  const __m256i wide = _mm256_slli_epi64(_mm256_cvtepi32_epi64(biased), 52);
+  return _mm256_mul_pd(m, _mm256_castsi256_pd(wide));
+}
+
+// DbToLin on four lanes.
+__attribute__((target("avx2"), always_inline)) inline Quad DbToLin(Quad db) noexcept {
+  const Quad audible = _mm256_cmp_pd(db, _mm256_set1_pd(kDbSilence), _CMP_GT_OQ);
+  return _mm256_and_pd(audible, FastExp(_mm256_mul_pd(db, _mm256_set1_pd(kNeperPerDb))));
+}
+#endif
 
 }  // namespace tessaro

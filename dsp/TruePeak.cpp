@@ -139,6 +139,36 @@ __attribute__((target("avx2"))) float PeakAVX2x8(const float* k, const float* h,
 
 }  // namespace
 
+void TruePeakDetector::ProcessBlock(const double* x, int n, double* peaks) noexcept {
+  constexpr int kPiece = 64;
+  constexpr int kLongestWindow = 32;
+  const int taps = taps_;
+  if (taps > kLongestWindow) {
+    for (int i = 0; i < n; ++i) peaks[i] = Process(x[i]);
+    return;
+  }
+  const float* kernel = kernel_->taps.data();
+  while (n > 0) {
+    const int m = std::min(n, kPiece);
+    // The window of every input of the piece, oldest first: the taps - 1
+    // inputs before it, then the piece.
+    float line[kLongestWindow - 1 + kPiece];
+    std::copy_n(history_.data() + pos_ + 1, taps - 1, line);
+    for (int i = 0; i < m; ++i) line[taps - 1 + i] = static_cast<float>(x[i]);
+    for (int i = 0; i < m; ++i) peaks[i] = peak_(kernel, line + i, taps, factor_);
+    // The history as m calls of Process would leave it.
+    pos_ = (pos_ + m) % taps;
+    for (int r = 0; r < taps; ++r) {
+      const int at = (pos_ + r) % taps;
+      history_[static_cast<std::size_t>(at)] = line[m - 1 + r];
+      history_[static_cast<std::size_t>(at + taps)] = history_[static_cast<std::size_t>(at)];
+    }
+    x += m;
+    peaks += m;
+    n -= m;
+  }
+}
+
 void TruePeakDetector::SelectIsa(FIRKernelIsa isa) noexcept {
   if (!FIRKernelSupported(isa)) isa = FIRBestKernel();
   const bool avx2 = isa == FIRKernelIsa::kAVX2;

@@ -90,6 +90,10 @@ class TruePeakDetector {
     if (++pos_ == taps) pos_ = 0;
     return peak_(kernel_->taps.data(), history_.data() + pos_, taps, factor_);
   }
+  // Process over n inputs, the readings in peaks[0..n): the same values as n
+  // calls of Process. The readings of a block do not wait on each other, so
+  // the processor overlaps their sums. Audio thread; never allocates.
+  void ProcessBlock(const double* x, int n, double* peaks) noexcept;
   // Set-up: the instruction set the sums run on (the best supported one
   // when `isa` is not); Use picks the best. Every one adds in the same order
   // and reads exactly the same. Never allocates.

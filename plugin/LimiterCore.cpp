@@ -21,6 +21,18 @@ inline double Clamp01(double x) noexcept { return x > 0.0 ? (x < 1.0 ? x : 1.0) 
 // Only finite samples enter the core, so no filter or delay keeps a NaN for good.
 inline double Finite(double x) noexcept { return std::fabs(x) <= 1.0e300 ? x : 0.0; }
 
+// A stage pair's gains for n detector results; the AVX2 builds take two
+// sub-samples at a time.
+template <bool Wide>
+inline void StageGains(const StagePair& stage, const Pair* env, int n, Pair* gains) noexcept {
+#if defined(__x86_64__)
+  if constexpr (Wide) {
+    if (n > 1) return StagePair::GainsWide(env, n, gains);
+  }
+#endif
+  for (int j = 0; j < n; ++j) gains[j] = stage.GainOf(env[j]);
+}
+
 inline void StepPeak(VU_Envelope* e, double x) noexcept {
   if (e != nullptr) e->StepPeak(x);
 }
@@ -28,6 +40,7 @@ inline void StepPeak(VU_Envelope* e, double x) noexcept {
 }  // namespace
 
 LimiterCore::LimiterCore(double fs) : fs_(fs) {
+  SelectWide(true);
   for (int c = 0; c < 2; ++c) {
     LimiterStage& s1 = stage1_[Ch(c)];
     s1.setRatio(2.0);
@@ -52,6 +65,15 @@ void LimiterCore::Prepare(double fs) {
   const auto longest = static_cast<std::size_t>(fs * 0.001 * longestMs + 0.5);
   for (DelayLine& line : lookAhead_) line.Reserve(longest * static_cast<std::size_t>(kLargestFactor) + 1);
   ring_.reserve(static_cast<std::size_t>(fs * kLargestFactor * 0.001 + 1.0));
+}
+
+void LimiterCore::SelectWide(bool on) noexcept {
+#if defined(__x86_64__)
+  wide_ = on && __builtin_cpu_supports("avx2");
+#else
+  wide_ = false;
+  (void)on;
+#endif
 }
 
 void LimiterCore::SetTypeIndex(int index) noexcept { type_ = std::clamp(index, 0, kLimiterTypeCount - 1); }
@@ -273,13 +295,73 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
                             double* y1) noexcept {
   // Longer runs go in pieces of what the work arrays hold.
   while (n > kStepBlock) {
-    StepBlock(x0, x1, kStepBlock, frame, y0, y1);
+    StepBlockOf<kStepBlock, false>(x0, x1, kStepBlock, frame, y0, y1);
     x0 += kStepBlock;
     x1 += kStepBlock;
     y0 += kStepBlock;
     y1 += kStepBlock;
     n -= kStepBlock;
   }
+  // The factors the loop runs at get a step of their own length, whose
+  // sections the compiler lays out without loops; one sub-sample (no
+  // oversampling) then keeps its values in registers.
+#if defined(__x86_64__)
+  if (wide_) {
+    switch (n) {
+      case 1:
+        return StepWide<1>(x0, x1, n, frame, y0, y1);
+      case 2:
+        return StepWide<2>(x0, x1, n, frame, y0, y1);
+      case 4:
+        return StepWide<4>(x0, x1, n, frame, y0, y1);
+      case 8:
+        return StepWide<8>(x0, x1, n, frame, y0, y1);
+      case 16:
+        return StepWide<16>(x0, x1, n, frame, y0, y1);
+      default:
+        return StepWide<0>(x0, x1, n, frame, y0, y1);
+    }
+  }
+#endif
+  switch (n) {
+    case 1:
+      return StepNarrow<1>(x0, x1, n, frame, y0, y1);
+    case 2:
+      return StepNarrow<2>(x0, x1, n, frame, y0, y1);
+    case 4:
+      return StepNarrow<4>(x0, x1, n, frame, y0, y1);
+    case 8:
+      return StepNarrow<8>(x0, x1, n, frame, y0, y1);
+    case 16:
+      return StepNarrow<16>(x0, x1, n, frame, y0, y1);
+    default:
+      return StepNarrow<0>(x0, x1, n, frame, y0, y1);
+  }
+}
+
+template <int N>
+void LimiterCore::StepNarrow(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
+                             double* y1) noexcept {
+  StepBlockOf<N, false>(x0, x1, count, frame, y0, y1);
+}
+
+#if defined(__x86_64__)
+// The same operations in the AVX encoding: three operands save the copies
+// two-operand SSE needs, and no instruction fuses a multiply into an add, so
+// every result is the same.
+template <int N>
+__attribute__((target("avx2"))) void LimiterCore::StepWide(const double* x0, const double* x1, int count,
+                                                           CoreFrame& frame, double* y0,
+                                                           double* y1) noexcept {
+  StepBlockOf<N, true>(x0, x1, count, frame, y0, y1);
+}
+#endif
+
+template <int N, bool Wide>
+__attribute__((always_inline)) inline void LimiterCore::StepBlockOf(const double* x0, const double* x1,
+                                                                    int count, CoreFrame& frame, double* y0,
+                                                                    double* y1) noexcept {
+  const int n = N > 0 ? N : count;
   // The sub-samples go through the core one section at a time, each section
   // over all of them: every unit still sees its inputs in order, but a
   // section's sub-samples overlap in the processor instead of waiting for
@@ -336,15 +418,19 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
 
   // Stage 1: in series, or blended in by how much stage 3 reduced last frame.
   const Pair gain1 = MakePair(stage1_[0].outputGain(), stage1_[1].outputGain());
-  for (int j = 0; j < n && stage1Mode_ != 0; ++j) {
-    const Pair p = LimiterStage::processPair(stage1_[0], stage1_[1], d[j], sc[j]);
-    if (stage1Mode_ == 2) {
-      d[j] = _mm_mul_pd(_mm_mul_pd(p, gain1), Splat(g1_));
-    } else {
-      const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
-      d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
+  if (stage1Mode_ != 0) {
+    StagePair stage1(stage1_[0], stage1_[1]);
+    for (int j = 0; j < n; ++j) {
+      const Pair p = stage1.Step(d[j], sc[j]);
+      if (stage1Mode_ == 2) {
+        d[j] = _mm_mul_pd(_mm_mul_pd(p, gain1), Splat(g1_));
+      } else {
+        const Pair w = Splat(Clamp01(std::max(frame.prevReduction3[0], frame.prevReduction3[1])));
+        d[j] = _mm_add_pd(_mm_mul_pd(w, _mm_mul_pd(p, gain1)), _mm_mul_pd(_mm_sub_pd(one, w), d[j]));
+      }
+      if (distA_[0] != nullptr) r1[j] = stage1.Reduction();
     }
-    if (distA_[0] != nullptr) r1[j] = MakePair(stage1_[0].reduction(), stage1_[1].reduction());
+    stage1.Store();
   }
 
   // Linked clip and stage 2, on a blend of the signal and its saturated form,
@@ -354,12 +440,14 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   Pair maxExcess = MakePair(frame.maxExcess[0], frame.maxExcess[1]);
   const Pair inverseTrim = Splat(1.0 / frame.trim);
   Pair q[kStepBlock];
+  StagePair stage2(stage2_[0], stage2_[1]);
   for (int j = 0; j < n; ++j) {
     const double w2 = 0.15 + 0.7 * tcv[j];
     const Pair low = f500Pair_.Process(sc[j]);
     const Pair high = f1250Pair_.Process(sc[j]);
     q[j] = _mm_add_pd(_mm_mul_pd(Splat((1.0 - w2) * 0.5), low), _mm_mul_pd(Splat(w2), high));
   }
+  Pair clips[kStepBlock], in2s[kStepBlock], env2[kStepBlock];
   for (int j = 0; j < n; ++j) {
     const Pair magnitude = Abs(d[j]);
     const Pair passes = _mm_cmpgt_pd(t, magnitude);
@@ -369,14 +457,22 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
     const Pair s = clipFirst_ ? clip : d[j];
     const Pair ratio = _mm_mul_pd(level[j], inverseTrim);
     const Pair v = Select(_mm_cmpgt_pd(ratio, zero), Select(_mm_cmplt_pd(ratio, one), ratio, one), zero);
-    const Pair in2 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
-    const Pair p2 = LimiterStage::processPair(stage2_[0], stage2_[1], in2, q[j]);
-    if (distA_[0] != nullptr) r2[j] = MakePair(stage2_[0].reduction(), stage2_[1].reduction());
+    in2s[j] = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, v), s), _mm_mul_pd(v, sat(s)));
+    clips[j] = clip;
+    env2[j] = stage2.Detect(q[j]);
+  }
+  Pair gains[kStepBlock];
+  StageGains<Wide>(stage2, env2, n, gains);
+  for (int j = 0; j < n; ++j) {
+    const Pair clip = clips[j];
+    const Pair p2 = stage2.ApplyGain(in2s[j], gains[j]);
+    if (distA_[0] != nullptr) r2[j] = stage2.Reduction();
     const Pair g2 = _mm_mul_pd(_mm_mul_pd(p2, gain2), Splat(rootA_));
     const Pair tc = Splat(tcv[j]), lc = Splat(lcv[j]);
     const Pair m = _mm_add_pd(_mm_mul_pd(tc, clip), _mm_mul_pd(_mm_sub_pd(one, tc), g2));
     y[j] = _mm_add_pd(_mm_mul_pd(lc, d[j]), _mm_mul_pd(_mm_sub_pd(one, lc), m));
   }
+  stage2.Store();
   frame.maxExcess[0] = Left(maxExcess);
   frame.maxExcess[1] = Right(maxExcess);
 
@@ -386,12 +482,18 @@ void LimiterCore::StepBlock(const double* x0, const double* x1, int n, CoreFrame
   const bool metering = distA_[0] != nullptr;
   const Pair gain3 = MakePair(stage3_[0].outputGain(), stage3_[1].outputGain());
   Pair zs[kStepBlock];
+  StagePair stage3(stage3_[0], stage3_[1]);
+  Pair env3[kStepBlock];
+  for (int j = 0; j < n; ++j)
+    env3[j] =
+        stage3.Detect(_mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1))));
+  StageGains<Wide>(stage3, env3, n, gains);
   for (int j = 0; j < n; ++j) {
-    const Pair det3 = _mm_add_pd(_mm_mul_pd(kOwn, y[j]), _mm_mul_pd(kOther, _mm_shuffle_pd(y[j], y[j], 1)));
-    const Pair p3 = LimiterStage::processPair(stage3_[0], stage3_[1], y[j], det3);
+    const Pair p3 = stage3.ApplyGain(y[j], gains[j]);
     zs[j] = _mm_mul_pd(_mm_mul_pd(p3, gain3), Splat(q_));
-    if (metering) r3[j] = MakePair(stage3_[0].reduction(), stage3_[1].reduction());
+    if (metering) r3[j] = stage3.Reduction();
   }
+  stage3.Store();
   if (metering) FeedDistortionMeters(n, y, zs, r1, r2, r3, tcv, lcv, mixA, frame);
   const Pair ceiling = Splat(ceil_);
   const Pair floor = _mm_xor_pd(ceiling, Splat(-0.0));

@@ -126,9 +126,14 @@ class LimiterCore {
   void Step(double x0, double x1, CoreFrame& frame, double& y0, double& y1) noexcept;
   // Step over n sub-samples of one frame (the oversampled values of one
   // base-rate frame), with the same results as n calls of Step.
-  void StepBlock(const double* x0, const double* x1, int n, CoreFrame& frame, double* y0, double* y1) noexcept;
+  void StepBlock(const double* x0, const double* x1, int n, CoreFrame& frame, double* y0,
+                 double* y1) noexcept;
   // The most sub-samples StepBlock takes in one piece (the largest factor).
   static constexpr int kStepBlock = 16;
+  // Set-up: the step's AVX2 build where the processor has it (chosen at
+  // construction), or the build for any x86-64; both give the same results.
+  void SelectWide(bool on) noexcept;
+  bool Wide() const noexcept { return wide_; }
   // Once per frame after the core, with the frame's maxExcess.
   void UpdateLinkTrackers(double maxExcess0, double maxExcess1) noexcept {
     linkTracker_[0].update(maxExcess0);
@@ -186,6 +191,20 @@ class LimiterCore {
 
  private:
   static std::size_t Ch(int c) noexcept { return c == 1 ? 1u : 0u; }
+  // StepBlock over at most kStepBlock sub-samples: N of them, or `count`
+  // when N is 0; Wide where it runs in an AVX2 build.
+  template <int N, bool Wide>
+  void StepBlockOf(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
+                   double* y1) noexcept;
+  // StepBlockOf built for any x86-64, and for processors with AVX2.
+  template <int N>
+  void StepNarrow(const double* x0, const double* x1, int count, CoreFrame& frame, double* y0,
+                  double* y1) noexcept;
+#if defined(__x86_64__)
+  template <int N>
+  __attribute__((target("avx2"))) void StepWide(const double* x0, const double* x1, int count,
+                                                CoreFrame& frame, double* y0, double* y1) noexcept;
+#endif
   // StepBlock's meter figures for n sub-samples: the distortion followers
   // and the frame's distortion and largest reduction. Only while bound.
   void FeedDistortionMeters(int n, const Pair* y, const Pair* zs, const Pair* r1s, const Pair* r2s,
@@ -250,6 +269,8 @@ class LimiterCore {
   StereoIIRUpsampler linkPair_;  // runs linkUp_'s design on both channels at once
   std::array<VU_Envelope*, 2> distA_ = {nullptr, nullptr};
   std::array<VU_Envelope*, 2> distB_ = {nullptr, nullptr};
+  // The core's step runs its AVX2 build (chosen once, where the processor has it).
+  bool wide_ = false;
 };
 
 }  // namespace tessaro

@@ -3,6 +3,7 @@
 // give, lane by lane: the engine's output depends on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +58,29 @@ TEST(StereoLanes, DbConversionsMatchTheScalarOnesBitForBit) {
   }
 }
 
+#if defined(__x86_64__)
+// The four-lane conversions of the AVX2 builds, into out[0..4) and out[4..8).
+__attribute__((target("avx2"))) void QuadConversions(const double* x, double* out) {
+  const Quad v = _mm256_loadu_pd(x);
+  _mm256_storeu_pd(out, FastExp(v));
+  _mm256_storeu_pd(out + 4, DbToLin(v));
+}
+
+TEST(StereoLanes, FourLaneConversionsMatchTheScalarOnesBitForBit) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  const std::vector<double> p = Probes();
+  for (std::size_t i = 0; i + 3 < p.size(); ++i) {
+    double out[8];
+    std::fill(out, out + 8, kNaN);
+    QuadConversions(&p[i], out);
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_TRUE(Same(out[k], FastExp(p[i + k]))) << "FastExp " << p[i + k] << " in lane " << k;
+      EXPECT_TRUE(Same(out[4 + k], DbToLin(p[i + k]))) << "DbToLin " << p[i + k] << " in lane " << k;
+    }
+  }
+}
+#endif
+
 TEST(StereoLanes, ShapersMatchTheScalarOnesBitForBit) {
   const std::vector<double> p = Probes();
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
@@ -88,12 +112,13 @@ LimiterStage MakeStage(int mode, double threshold, double ratio, double knee, do
   return s;
 }
 
-TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
-  struct Case {
-    const char* what;
-    LimiterStage left, right;
-  };
-  Case cases[] = {
+struct StageCase {
+  const char* what;
+  LimiterStage left, right;
+};
+
+std::vector<StageCase> StageCases() {
+  return {
       {"plain, soft knee", MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0), MakeStage(0, 0.9, 30.0, 6.0, 5.0, 70.0)},
       {"dual release", MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0),
        MakeStage(1, 0.7, 1500.0, 3.0, 1.0, 150.0)},
@@ -102,18 +127,30 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
       {"ratio below 1 on the right", MakeStage(0, 0.5, 2.0, 2.0, 5.0, 70.0),
        MakeStage(0, 0.5, 1.0, 2.0, 5.0, 70.0)},
   };
-  for (Case& c : cases) {
+}
+
+// The detector signal and audio of sample n: bursts far over the threshold,
+// quiet stretches, and now and then garbage.
+void StageInput(std::mt19937_64& rng, int n, double& sl, double& sr, double& xl, double& xr) {
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const double loud = (n / 1500) % 3 == 0 ? 4.0 : 0.2;
+  sl = loud * noise(rng);
+  sr = loud * noise(rng) * 0.7;
+  if (n == 7777) sl = kNaN;
+  if (n == 9999) sr = kInf;
+  xl = noise(rng);
+  xr = noise(rng);
+}
+
+TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
+  std::vector<StageCase> cases = StageCases();
+  for (StageCase& c : cases) {
     SCOPED_TRACE(c.what);
     LimiterStage pairLeft = c.left, pairRight = c.right;
     std::mt19937_64 rng(3);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
     for (int n = 0; n < 20000; ++n) {
-      // Bursts far over the threshold, quiet stretches, and now and then garbage.
-      const double loud = (n / 1500) % 3 == 0 ? 4.0 : 0.2;
-      double sl = loud * noise(rng), sr = loud * noise(rng) * 0.7;
-      if (n == 7777) sl = kNaN;
-      if (n == 9999) sr = kInf;
-      const double xl = noise(rng), xr = noise(rng);
+      double sl, sr, xl, xr;
+      StageInput(rng, n, sl, sr, xl, xr);
       const Pair out = LimiterStage::processPair(pairLeft, pairRight, MakePair(xl, xr), MakePair(sl, sr));
       ASSERT_TRUE(Same(Left(out), c.left.process(xl, sl))) << "sample " << n;
       ASSERT_TRUE(Same(Right(out), c.right.process(xr, sr))) << "sample " << n;
@@ -121,6 +158,41 @@ TEST(StereoLanes, StagePairFollowsTwoSingleStagesExactly) {
       ASSERT_TRUE(Same(pairRight.env(), c.right.env()));
       ASSERT_TRUE(Same(pairLeft.gain(), c.left.gain()));
       ASSERT_TRUE(Same(pairRight.gain(), c.right.gain()));
+    }
+  }
+}
+
+TEST(StereoLanes, RegisterPairFollowsTwoSingleStagesExactly) {
+  // The pair held in registers over runs of 1 to 16 samples, each run's
+  // detector first and its gains after (as the core runs it), or step by
+  // step; the stages hold the singles' state after every run.
+  for (StageCase& c : StageCases()) {
+    SCOPED_TRACE(c.what);
+    LimiterStage pairLeft = c.left, pairRight = c.right;
+    std::mt19937_64 rng(3);
+    for (int n = 0, run = 0; n < 20000; ++run) {
+      const int length = 1 + run % 16;
+      double sl[16], sr[16], xl[16], xr[16];
+      Pair env[16], out[16];
+      for (int j = 0; j < length; ++j) StageInput(rng, n + j, sl[j], sr[j], xl[j], xr[j]);
+      StagePair pair(pairLeft, pairRight);
+      if (run % 2 == 0) {
+        for (int j = 0; j < length; ++j) env[j] = pair.Detect(MakePair(sl[j], sr[j]));
+        for (int j = 0; j < length; ++j) out[j] = pair.ApplyGain(MakePair(xl[j], xr[j]), pair.GainOf(env[j]));
+      } else {
+        for (int j = 0; j < length; ++j) out[j] = pair.Step(MakePair(xl[j], xr[j]), MakePair(sl[j], sr[j]));
+      }
+      pair.Store();
+      for (int j = 0; j < length; ++j) {
+        ASSERT_TRUE(Same(Left(out[j]), c.left.process(xl[j], sl[j]))) << "sample " << n + j;
+        ASSERT_TRUE(Same(Right(out[j]), c.right.process(xr[j], sr[j]))) << "sample " << n + j;
+      }
+      ASSERT_TRUE(Same(pairLeft.env(), c.left.env())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairRight.env(), c.right.env())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairLeft.env1(), c.left.env1())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairRight.gain(), c.right.gain())) << "after sample " << n;
+      ASSERT_TRUE(Same(pairLeft.gain(), c.left.gain())) << "after sample " << n;
+      n += length;
     }
   }
 }
@@ -186,7 +258,8 @@ TEST(StereoLanes, FilterPairsFollowTwoSingleFiltersExactly) {
        Kest_Filter::kOnePoleHighPass},
       {"one-pole low-pass left, high-pass right", &ExpectPairFollowsSingles<OnePolePair>, 1,
        Kest_Filter::kOnePoleLowPass, Kest_Filter::kOnePoleHighPass},
-      {"peaking biquads", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kPeaking, Kest_Filter::kPeaking},
+      {"peaking biquads", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kPeaking,
+       Kest_Filter::kPeaking},
       {"high shelf left, peaking right", &ExpectPairFollowsSingles<BiquadPair>, 2, Kest_Filter::kHighShelf,
        Kest_Filter::kPeaking},
   };

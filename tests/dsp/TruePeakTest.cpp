@@ -180,6 +180,34 @@ TEST(TruePeak, EveryInstructionSetReadsTheSame) {
   }
 }
 
+TEST(TruePeak, BlocksReadAsSingleInputsDo) {
+  // Blocks of every length a loop hands over, from one input to several of
+  // the pieces the block is worked in, between single calls: every reading
+  // and the history left for the next call are those of the single calls.
+  for (double fs : {44100.0, 96000.0}) {
+    SCOPED_TRACE(std::to_string(fs) + " Hz");
+    TruePeakDetector single, block;
+    single.Design(fs);
+    block.Use(single.Kernel());
+    std::uint32_t noise = 4242u;
+    int n = 0;
+    for (int length : {1, 2, 11, 12, 23, 24, 25, 63, 64, 65, 130, 1, 300, 7}) {
+      std::vector<double> x(static_cast<std::size_t>(length));
+      for (double& v : x) {
+        noise = noise * 1664525u + 1013904223u;
+        v = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * (1.0 + 0.01 * (n++ % 7));
+      }
+      std::vector<double> peaks(x.size(), std::numeric_limits<double>::quiet_NaN());
+      block.ProcessBlock(x.data(), length, peaks.data());
+      for (int i = 0; i < length; ++i)
+        ASSERT_EQ(peaks[static_cast<std::size_t>(i)], single.Process(x[static_cast<std::size_t>(i)]))
+            << "block of " << length << ", input " << i;
+      const double next = 0.5 - 0.001 * length;
+      ASSERT_EQ(block.Process(next), single.Process(next)) << "after a block of " << length;
+    }
+  }
+}
+
 TEST(TruePeak, ProcessingNeverAllocates) {
   if (!alloccount::AllocationCounterIsLive())
     GTEST_SKIP() << "allocation counter not available in this build";
@@ -192,6 +220,10 @@ TEST(TruePeak, ProcessingNeverAllocates) {
     alloccount::AllocationScope scope;
     for (int n = 0; n < 4000; ++n)
       for (TruePeakDetector& d : detectors) sink += d.Process(std::sin(0.3 * n));
+    double x[100], peaks[100];
+    for (int i = 0; i < 100; ++i) x[i] = std::sin(0.2 * i);
+    for (TruePeakDetector& d : detectors) d.ProcessBlock(x, 100, peaks);
+    sink += peaks[99];
     for (TruePeakDetector& d : detectors) d.Reset();
     count = scope.Count();
   }

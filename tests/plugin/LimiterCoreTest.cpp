@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -263,6 +264,61 @@ TEST(LimiterCore, LoudInputStaysUnderTheCeiling) {
   EXPECT_GT(largestGr, 0.1);
   EXPECT_GT(distA0.Value(), 0.0);
   EXPECT_GT(distB1.Value(), 0.0);
+}
+
+TEST(LimiterCore, StepBlockIsStepAfterStepInEitherBuild) {
+  // A frame's sub-samples in one StepBlock, in the build for any x86-64 and
+  // the AVX2 build, against one Step call after another in the first: the
+  // same outputs, clip excess, reductions and distortion figures, on types
+  // without stage 1, with it blended and in series, and on both detector
+  // modes of stage 3.
+  struct Case {
+    const char* type;
+    int factor;
+  };
+  for (const Case c : {Case{"KEST-BASIC", 1}, Case{"KEST-BASIC", 8}, Case{"DEEP", 2}, Case{"AGGRESSIVE", 4},
+                       Case{"SMOOTH", 16}, Case{"TRADITIONAL", 3}}) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(c.type) + " x" + std::to_string(c.factor) + (wide ? " wide" : " narrow"));
+      CoreRig block(c.type, -1.0, 12.0, c.factor), single(c.type, -1.0, 12.0, c.factor);
+      block.core.SelectWide(wide);
+      single.core.SelectWide(false);
+      VU_Envelope meters[2][4];
+      for (auto& m : meters)
+        for (VU_Envelope& e : m) e.Configure(nullptr, 0.0, 100.0, c.factor * kFs, kCurveMeter);
+      block.core.BindDistortionEnvelopes(&meters[0][0], &meters[0][1], &meters[0][2], &meters[0][3]);
+      single.core.BindDistortionEnvelopes(&meters[1][0], &meters[1][1], &meters[1][2], &meters[1][3]);
+      std::uint32_t noise = 31u;
+      for (int n = 0; n < 3000; ++n) {
+        double x0[16], x1[16], a0[16], a1[16], b0[16], b1[16];
+        for (int j = 0; j < c.factor; ++j) {
+          noise = noise * 1664525u + 1013904223u;
+          const double r = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+          x0[j] = 2.0 * std::sin(0.01 * (n * c.factor + j)) * (n % 500 < 250 ? 1.0 : 0.05) + r;
+          x1[j] = 1.5 * std::sin(0.013 * (n * c.factor + j)) - 0.5 * r;
+          a0[j] = a1[j] = b0[j] = b1[j] = std::numeric_limits<double>::quiet_NaN();
+        }
+        const double t0 = 0.8 + 0.1 * std::sin(0.003 * n), t1 = 0.85;
+        block.core.BeginFrame(block.frame, t0, t1, 1.0);
+        single.core.BeginFrame(single.frame, t0, t1, 1.0);
+        block.core.StepBlock(x0, x1, c.factor, block.frame, a0, a1);
+        for (int j = 0; j < c.factor; ++j) single.core.Step(x0[j], x1[j], single.frame, b0[j], b1[j]);
+        for (int j = 0; j < c.factor; ++j) {
+          ASSERT_EQ(a0[j], b0[j]) << "frame " << n << ", sub-sample " << j;
+          ASSERT_EQ(a1[j], b1[j]) << "frame " << n << ", sub-sample " << j;
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+          ASSERT_EQ(block.frame.maxExcess[ch], single.frame.maxExcess[ch]) << "frame " << n;
+          ASSERT_EQ(block.frame.grMax[ch], single.frame.grMax[ch]) << "frame " << n;
+          ASSERT_EQ(block.frame.dist[ch], single.frame.dist[ch]) << "frame " << n;
+        }
+        block.core.UpdateLinkTrackers(block.frame.maxExcess[0], block.frame.maxExcess[1]);
+        single.core.UpdateLinkTrackers(single.frame.maxExcess[0], single.frame.maxExcess[1]);
+      }
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(meters[0][i].Value(), meters[1][i].Value());
+      EXPECT_GT(block.frame.grMax[0] + block.core.Stage3(0).reduction(), 0.0);
+    }
+  }
 }
 
 TEST(LimiterCore, ClipExcessIsMeasuredAgainstTheLinkedThreshold) {

@@ -1,9 +1,14 @@
 // The three process callbacks and the plug-in lock around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <future>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #endif
 
 #include "core/vst2.h"
+#include "plugin/Parameters.h"
 #include "tests/plugin/PluginFixture.h"
 
 namespace tessaro::testing {
@@ -81,6 +87,55 @@ TEST_F(PluginTest, InPlaceBuffersAndBlocksLongerThanTheBlockSize) {
   plugin->ProcessFloat(io.Ptrs(), io.Ptrs(), kFrames);
   EXPECT_EQ(io.left, expected.left);
   EXPECT_EQ(io.right, expected.right);
+}
+
+TEST(BlockSplit, OutputDoesNotDependOnHowTheHostCutsTheBlocks) {
+  // The same programme through two instances, one in full blocks and one in
+  // blocks of uneven lengths: with learning on, the trim it moves must reach
+  // the very next frame, and the ISP stage must take every frame in order,
+  // however the frames were grouped.
+  struct Case {
+    const char* mode;
+    bool isp, learn;
+  };
+  for (const Case c : {Case{"OFF", true, true}, Case{"OFF", true, false}, Case{"LINEAR LQ", true, true},
+                       Case{"OFF", false, true}}) {
+    SCOPED_TRACE(std::string(c.mode) + (c.isp ? " ISP" : "") + (c.learn ? " learning" : ""));
+    constexpr int kFrames = 44100;
+    std::vector<double> in[2] = {std::vector<double>(kFrames), std::vector<double>(kFrames)};
+    std::uint32_t noise = 99u;
+    for (int n = 0; n < kFrames; ++n) {
+      noise = noise * 1664525u + 1013904223u;
+      const double r = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+      // Loud enough to learn from and never quiet; not single precision, so no dither.
+      in[0][static_cast<std::size_t>(n)] = 0.45 * std::sin(0.031 * n) + 0.3 * r + 1e-9;
+      in[1][static_cast<std::size_t>(n)] = 0.4 * std::sin(0.017 * n + 1.0) - 0.25 * r + 1e-9;
+    }
+    std::vector<double> out[2][2];
+    for (int run = 0; run < 2; ++run) {
+      auto plugin = LoadPlugin();
+      ASSERT_TRUE(plugin);
+      plugin->Start();
+      plugin->String2Parameter(kOversampleRate, "4X");
+      plugin->String2Parameter(kOversampleMode, c.mode);
+      plugin->SetParameter(kIspProtect, c.isp ? 1.0f : 0.0f);
+      plugin->SetParameter(kAmount, 0.3f);
+      if (c.learn) plugin->SetParameter(kAutoLearnTrim, 1.0f);
+      for (auto& o : out[run]) o.assign(kFrames, std::numeric_limits<double>::quiet_NaN());
+      const int uneven[] = {1, 63, 64, 65, 7, 130, 2, 500};
+      for (int at = 0, k = 0; at < kFrames; ++k) {
+        const int length = std::min(run == 0 ? 512 : uneven[k % 8], kFrames - at);
+        double* ins[] = {in[0].data() + at, in[1].data() + at};
+        double* outs[] = {out[run][0].data() + at, out[run][1].data() + at};
+        plugin->ProcessDouble(ins, outs, length);
+        at += length;
+      }
+    }
+    for (int ch = 0; ch < 2; ++ch)
+      for (int n = 0; n < kFrames; ++n)
+        ASSERT_EQ(out[0][ch][static_cast<std::size_t>(n)], out[1][ch][static_cast<std::size_t>(n)])
+            << "channel " << ch << ", frame " << n;
+  }
 }
 
 TEST_F(PluginTest, DegenerateCallsDoNothing) {
