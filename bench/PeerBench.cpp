@@ -113,6 +113,8 @@ class Limiter {
   // The input gain the material needs before Process (the drive, where the
   // limiter does not apply it itself).
   virtual float InputGain() const { return static_cast<float>(std::pow(10.0, kDriveDb / 20.0)); }
+  // The settings it was given, where they are worth printing.
+  virtual std::string Describe() const { return {}; }
 };
 
 std::unique_ptr<tessaro::host::Plugin> LoadVst(const std::string& path, std::string* error) {
@@ -212,7 +214,9 @@ class LspLimiter : public Limiter {
     float* out[] = {outL, outR};
     plugin_->ProcessFloat(in, out, kBlock);
   }
-  const std::string& Label() const { return label_; }
+  std::string Describe() const override {
+    return "oversampling \"" + label_ + "\", threshold -1 dB, no boost";
+  }
 
  private:
   std::string mode_;
@@ -414,6 +418,8 @@ void RunMaterial(const Material& material, std::vector<Row>& rows, int rounds) {
     row.truePeakDb = NAN;
     row.ready = row.limiter->Prepare(&row.error);
     if (!row.ready) continue;
+    if (const std::string settings = row.limiter->Describe(); !settings.empty())
+      std::printf("%s: %s\n", row.name.c_str(), settings.c_str());
     const float g = row.limiter->InputGain();
     row.inL.resize(material.left.size());
     row.inR.resize(material.right.size());
