@@ -65,6 +65,7 @@ demo: build
 	@$(BUILD)/tessaro demo demo-out.wav
 
 bench: build
+	@./scripts/setup --bench
 	@for b in $(BUILD)/bench/*_bench; do "$$b" || exit 1; done
 
 # SKIP_BUILD=1 installs what BUILD already holds (the install test does).
