@@ -40,7 +40,7 @@ inline double CurveAt(double a, double t, double w, double inverseRatio, double 
 // - inverseRatio_ (1/ratio), kneeCoef_ (the knee's quadratic coefficient)
 //   and quietLin_ (a detector magnitude at or below which the level is
 //   certainly under the knee, with room for LinToDb's rounding): derived
-//   from the curve, so processPair skips what it need not compute.
+//   from the curve, so the paired step skips what it need not compute.
 // - unityGain_: the multiplier while ratio <= 1; outputGain_: what the core
 //   multiplies the stage's output with (1 for every stage here).
 // - attackMs_/releaseMs_ and attackCoef_/releaseCoef_: times of the first
@@ -285,7 +285,7 @@ inline Pair SoftClip(Pair z, Pair ceiling) noexcept {
 // Two stages stepped together many times in a row: their settings and state
 // in the lanes of registers (left in lane 0) from construction to Store, so
 // that a loop reads and writes them once instead of on every step. Step
-// gives processPair's results exactly. Nothing else may touch the two
+// gives process()'s results exactly, lane by lane. Nothing else may touch the two
 // stages between construction and Store. Audio thread; never allocates.
 class StagePair {
  public:
@@ -399,70 +399,12 @@ class StagePair {
   Pair env_, env1_, slowState_, slowState2_, gain_;
 };
 
-// Inline, so the core's step can schedule both stage pairs with its own work.
+// One step of a pair made for it: the same arithmetic the core's loops run.
 inline Pair LimiterStage::processPair(LimiterStage& left, LimiterStage& right, Pair x, Pair s) noexcept {
-  auto load = [&](double LimiterStage::*field) { return MakePair(left.*field, right.*field); };
-  auto store = [&](double LimiterStage::*field, Pair v) {
-    left.*field = Left(v);
-    right.*field = Right(v);
-  };
-  const Pair zero = _mm_setzero_pd();
-
-  // The static curve (StaticCurve), lane by lane. Under the knee the level
-  // comes out as exactly 0 (a - a); no need to take the logarithm there.
-  Pair level = zero;
-  if (_mm_movemask_pd(_mm_cmple_pd(Abs(s), load(&LimiterStage::quietLin_))) != 3) {
-    const Pair a = LinToDb(s);
-    const Pair t = load(&LimiterStage::thresholdDb_);
-    const Pair w = load(&LimiterStage::kneeDb_);
-    const Pair delta = _mm_sub_pd(a, t);
-    const Pair twoDelta = _mm_mul_pd(Splat(2.0), delta);
-    const Pair below = _mm_cmplt_pd(twoDelta, _mm_xor_pd(w, Splat(-0.0)));
-    const Pair above = _mm_cmpgt_pd(twoDelta, w);
-    Pair curve = a;
-    if (_mm_movemask_pd(_mm_or_pd(below, above)) != 3) {
-      const Pair k = _mm_add_pd(delta, _mm_mul_pd(w, Splat(0.5)));
-      const Pair knee = _mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(load(&LimiterStage::kneeCoef_), k), k));
-      curve = Select(_mm_cmpgt_pd(w, zero), knee, a);
-    }
-    if (Any(above))
-      curve = Select(above, _mm_add_pd(t, _mm_mul_pd(delta, load(&LimiterStage::inverseRatio_))), curve);
-    curve = Select(below, a, curve);
-    level = _mm_sub_pd(a, curve);
-  }
-
-  // The detector (runDetector).
-  const Pair env = load(&LimiterStage::env_);
-  const Pair c =
-      Select(_mm_cmpge_pd(level, env), load(&LimiterStage::attackCoef_), load(&LimiterStage::releaseCoef_));
-  const Pair env1 =
-      _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c), level), _mm_mul_pd(c, load(&LimiterStage::env1_)));
-  store(&LimiterStage::env1_, env1);
-  Pair newEnv = env1;
-  const bool dual0 = left.detectorMode_ == 1, dual1 = right.detectorMode_ == 1;
-  if (dual0 || dual1) {
-    const Pair dual = _mm_castsi128_pd(_mm_set_epi64x(dual1 ? -1 : 0, dual0 ? -1 : 0));
-    const Pair slowCoef = load(&LimiterStage::slowCoef_);
-    const Pair slowState = load(&LimiterStage::slowState_);
-    const Pair c2 = Select(_mm_cmpge_pd(env1, load(&LimiterStage::slowState2_)),
-                           load(&LimiterStage::holdCoef_), slowCoef);
-    const Pair f = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(Splat(1.0), c2), env1), _mm_mul_pd(c2, slowState));
-    const Pair falling = _mm_cmplt_pd(env1, f);
-    const Pair fallingDual = _mm_and_pd(dual, falling);
-    store(&LimiterStage::slowState2_, Select(dual, f, load(&LimiterStage::slowState2_)));
-    store(&LimiterStage::slowState_, Select(dual, Select(falling, _mm_mul_pd(f, slowCoef), f), slowState));
-    newEnv = Select(dual, Select(fallingDual, _mm_mul_pd(_mm_add_pd(env1, f), Splat(0.5)), env), env1);
-  }
-  store(&LimiterStage::env_, newEnv);
-
-  // The gain: no reduction is exactly 1; ratios up to 1 apply unityGain.
-  const Pair compressing = _mm_cmpgt_pd(load(&LimiterStage::ratio_), Splat(1.0));
-  const Pair reducing = _mm_cmpgt_pd(newEnv, zero);
-  Pair gain = Splat(1.0);
-  if (Any(_mm_and_pd(reducing, compressing)))
-    gain = Select(reducing, DbToLin(_mm_xor_pd(newEnv, Splat(-0.0))), gain);
-  store(&LimiterStage::gain_, Select(compressing, gain, Splat(1.0)));
-  return _mm_mul_pd(x, Select(compressing, gain, load(&LimiterStage::unityGain_)));
+  StagePair pair(left, right);
+  const Pair out = pair.Step(x, s);
+  pair.Store();
+  return out;
 }
 
 }  // namespace tessaro
