@@ -55,7 +55,7 @@ LimiterCore::LimiterCore(double fs) : fs_(fs) {
   for (IIRUpsampler& up : linkUp_) up.Design(kIIRLinkDetectUp, LinkDetectionFactor(0.0));
   Prepare(fs);
   ApplyLimiterType(false, true);
-  Configure(fs, 1, false);
+  Configure(fs, 1);
 }
 
 void LimiterCore::Prepare(double fs) {
@@ -78,9 +78,18 @@ void LimiterCore::SelectWide(bool on) noexcept {
 
 void LimiterCore::SetTypeIndex(int index) noexcept { type_ = std::clamp(index, 0, kLimiterTypeCount - 1); }
 
+CharacterDefaults LimiterCore::DefaultsFor(bool loadCharacterDefaults, bool loadingFlag) const noexcept {
+  CharacterDefaults result;
+  if (loadCharacterDefaults && !loadingFlag) {
+    result.load = true;
+    result.limitCharacter = std::clamp(Type().c1, 0.0, 100.0);
+    result.transientCharacter = std::clamp(Type().D, 0.0, 100.0);
+  }
+  return result;
+}
+
 CharacterDefaults LimiterCore::ApplyLimiterType(bool loadCharacterDefaults, bool loadingFlag) {
   const LimiterType& p = Type();
-  CharacterDefaults result;
   attackMs_ = p.a1;
   releaseMs_ = p.b0;
   u_ = p.a0 / 100.0;
@@ -97,13 +106,6 @@ CharacterDefaults LimiterCore::ApplyLimiterType(bool loadCharacterDefaults, bool
     s3.setDetectorMode(u_ < 0.5 ? 1 : 0);
   }
   link_ = p.b1 / 100.0;
-  if (loadCharacterDefaults && !loadingFlag) {
-    result.load = true;
-    result.limitCharacter = std::clamp(p.c1, 0.0, 100.0);
-    result.transientCharacter = std::clamp(p.D, 0.0, 100.0);
-    lcp_ = 1.0 - p.c1 / 100.0;
-    tc_ = p.D / 100.0;
-  }
   la_ = p.c0;
   followTC_ = p.followTC != 0;
   followLC_ = p.followLC != 0;
@@ -119,13 +121,12 @@ CharacterDefaults LimiterCore::ApplyLimiterType(bool loadCharacterDefaults, bool
   UpdateTimeConstants();
   UpdateColourFilters();
   UpdateCompensationGains();
-  return result;
+  return DefaultsFor(loadCharacterDefaults, loadingFlag);
 }
 
-void LimiterCore::Configure(double fs, int factor, bool bypass) {
+void LimiterCore::Configure(double fs, int factor) {
   fs_ = fs;
   factor_ = factor < 1 ? 1 : factor;
-  bypass_ = bypass;
   const double r = fs_ * factor_;
   for (int c = 0; c < 2; ++c) {
     linkUp_[Ch(c)].SelectFactor(LinkDetectionFactor(r));
@@ -154,14 +155,19 @@ void LimiterCore::UpdateTimeConstants() {
   }
   limitEnv_.Configure(this, la_ / 2.0, la_, r, kCurveMeter);
   transientEnv_.Configure(this, 1.0, 1.0, r, kCurveMeter);
-  l_ = static_cast<int>(fs_ * 0.001 * la_ + 0.5);
+  l_ = LookAheadSamplesFor(fs_, la_);
   latencyChanged_ = true;
+  // A line or window of the length it had keeps what it holds: a new type
+  // row with the same look-ahead is no break in the sound.
   const std::size_t length = static_cast<std::size_t>(l_) * static_cast<std::size_t>(factor_) + 1;
   for (DelayLine& line : lookAhead_) line.Resize(length);
-  ring_.assign(static_cast<std::size_t>(r * 0.001 + 1.0), 0.0);
-  inverseRingSize_ = 1.0 / static_cast<double>(ring_.size());
-  ringSum_ = 0.0;
-  ringPos_ = 0;
+  const auto window = static_cast<std::size_t>(r * 0.001 + 1.0);
+  if (window != ring_.size()) {
+    ring_.assign(window, 0.0);
+    inverseRingSize_ = 1.0 / static_cast<double>(ring_.size());
+    ringSum_ = 0.0;
+    ringPos_ = 0;
+  }
   for (LimiterStage& s3 : stage3_) {
     s3.setHoldCoef(StageCoef(2.0 * b0, r));
     s3.setSlowCoef(StageCoef(2.0 * b0 + (0.5 - u_) * 2.0 * (10000.0 - 2.0 * b0), r));
@@ -208,14 +214,14 @@ void LimiterCore::UpdateCompensationGains() noexcept {
       1.0, (1.0 - (LinToDb(a_) - kAmountMinDb) * 0.30000000000000004 / (kAmountMaxDb - kAmountMinDb)) * g);
 }
 
-void LimiterCore::SetAmount(double db) noexcept {
+void LimiterCore::SetAmount(double db, double stage1Ceiling) noexcept {
   a_ = DbToLin(db);
   inverseA_ = 1.0 / a_;
   rootA_ = std::sqrt(a_);
   UpdateCompensationGains();
   const double root = rootA_;
-  // The ceiling in force now; a later ceiling change leaves stage 1 alone.
-  const double t1Db = -8.0 * ceil_ + (root - 1.0) * (-30.0 * ceil_ + 8.0 * ceil_) / 3.0;
+  const double c = stage1Ceiling;
+  const double t1Db = -8.0 * c + (root - 1.0) * (-30.0 * c + 8.0 * c) / 3.0;
   for (LimiterStage& s1 : stage1_) {
     s1.setThreshold(DbToLin(t1Db));
     s1.setRatio(root);
@@ -224,9 +230,14 @@ void LimiterCore::SetAmount(double db) noexcept {
   g1_ = stage1_[0].curveGain(1.0);
 }
 
-void LimiterCore::SetCeiling(double db) {
-  ceil_ = DbToLin(db);
-  ApplyLimiterType(false, false);
+void LimiterCore::SetCeilingLevel(double linear) noexcept {
+  ceil_ = linear;
+  for (int c = 0; c < 2; ++c) {
+    stage2_[Ch(c)].setThreshold(ceil_);
+    stage3_[Ch(c)].setThreshold(ceil_);
+    stage4_[Ch(c)].setThreshold(0.9998 * ceil_);
+  }
+  UpdateCompensationGains();
 }
 
 void LimiterCore::SetLimitCharacter(double percent) noexcept {

@@ -79,15 +79,22 @@ class LimiterCore {
   // Selects the type row (clamped to the table) for the next ApplyLimiterType.
   void SetTypeIndex(int index) noexcept;
   // Loads the current row into the engine. When loadCharacterDefaults is set
-  // and the plug-in is not loading, LCp and TC take the row's defaults and the
-  // result asks the plug-in to set its two character parameters. The caller
-  // also starts the 0.2 s fade and clears the ISP hold.
+  // and the plug-in is not loading, the result asks the plug-in to set its
+  // two character parameters to the row's defaults (which it moves LCp and
+  // TC to, gliding while audio runs). Nothing the audio has built up (lines,
+  // windows, envelopes) is cleared, unless the look-ahead changes length.
   CharacterDefaults ApplyLimiterType(bool loadCharacterDefaults, bool loadingFlag);
+  // What ApplyLimiterType would ask for, without loading the row.
+  CharacterDefaults DefaultsFor(bool loadCharacterDefaults, bool loadingFlag) const noexcept;
+  // The look-ahead, in base-rate samples, that a row of look-ahead la ms has at fs.
+  static int LookAheadSamplesFor(double fs, double la) noexcept {
+    return static_cast<int>(fs * 0.001 * la + 0.5);
+  }
   // Rate-dependent parts: link-detection upsamplers, stage 4, stage-2
   // detector filters, then UpdateLowCut, UpdateTimeConstants and
   // UpdateColourFilters. Factor is the oversampling factor (1 when off).
   // Never allocates at the rate given to Prepare.
-  void Configure(double fs, int factor, bool bypass);
+  void Configure(double fs, int factor);
   // Times of stages 1 to 3, the look-ahead, the character envelopes and the
   // transient window; raises LatencyChanged. Never allocates at the rate
   // given to Prepare.
@@ -95,10 +102,16 @@ class LimiterCore {
   void UpdateColourFilters();
   void UpdateLowCut() noexcept;
   void UpdateCompensationGains() noexcept;
-  // "Amount" in dB: A, the compensation gains, stage 1 and its makeup.
-  void SetAmount(double db) noexcept;
-  // "Margin Level" in dB: the ceiling, then ApplyLimiterType(false).
-  void SetCeiling(double db);
+  // "Amount" in dB: A, the compensation gains, stage 1 and its makeup. Stage
+  // 1's threshold follows the ceiling given (the one in force when "Amount"
+  // last changed: a later ceiling leaves stage 1 alone), by default the
+  // current one. Cheap enough to run once per frame while "Amount" glides.
+  void SetAmount(double db) noexcept { SetAmount(db, ceil_); }
+  void SetAmount(double db, double stage1Ceiling) noexcept;
+  // The linear ceiling: the thresholds of stages 2 to 4 and the
+  // compensation gains, nothing else of the row. Cheap enough to run once
+  // per frame while "Margin Level" glides.
+  void SetCeilingLevel(double linear) noexcept;
   // "Limit Character" in %: LCp and the compensation gains.
   void SetLimitCharacter(double percent) noexcept;
   // "Transient Character" in %.
@@ -177,9 +190,11 @@ class LimiterCore {
   double G1() const noexcept { return g1_; }
   bool FollowLC() const noexcept { return followLC_; }
   bool FollowTC() const noexcept { return followTC_; }
-  // Look-ahead in base-rate samples, and the latency part it reports (0 bypassed).
+  // Look-ahead in base-rate samples, which is also the latency part it
+  // reports (bypassed too: the dry signal is delayed as much, so that a
+  // bypass switch moves nothing in time).
   int LookAheadSamples() const noexcept { return l_; }
-  int LookAheadLatency() const noexcept { return bypass_ ? 0 : l_; }
+  int LookAheadLatency() const noexcept { return l_; }
   int LookAheadLength() const noexcept { return static_cast<int>(lookAhead_[0].Length()); }
   int TransientWindow() const noexcept { return static_cast<int>(ring_.size()); }
   double Rate() const noexcept { return fs_; }
@@ -245,7 +260,6 @@ class LimiterCore {
 
   double fs_ = 44100.0;
   int factor_ = 1;
-  bool bypass_ = false;
   int l_ = 0;
   bool latencyChanged_ = true;
 

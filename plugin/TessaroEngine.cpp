@@ -3,6 +3,7 @@
 // processing loop never sees a half-updated engine; what the controls show
 // follows on the editor's side (see TessaroEditorReactions.cpp).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "dsp/DbMath.h"
@@ -26,12 +27,21 @@ constexpr ModeMapping kModes[] = {
 
 int FactorForRate(int rate) { return rate >= 0 && rate <= 3 ? 2 << rate : 1; }
 
-// Room for the longest oversampling and ISP delays at fs, so that a
-// parameter change never has to grow the bypass lines.
+// Room for the longest oversampling, ISP and look-ahead delays at fs, so
+// that a parameter change never has to grow the dry lines.
 std::size_t BypassCapacity(double fs, std::size_t atLeast) {
-  const double longest = 0.002 * std::clamp(fs, 0.0, 2.0e6) + 1024.0;
+  const double longest = 0.012 * std::clamp(fs, 0.0, 2.0e6) + 1024.0;
   return std::max(static_cast<std::size_t>(longest), atLeast);
 }
+
+// A glide's length: long enough that no step is heard, short enough that
+// a knob feels direct.
+constexpr double kGlideSeconds = 0.02;
+// Each half of a switch-over: the output fading out, the input ramping in.
+constexpr double kSwitchFadeSeconds = 0.01;
+
+// Raised-cosine ramp from 0 at k = 0 to 1 at k = n.
+double Rise(int k, int n) noexcept { return 0.5 - 0.5 * std::cos(3.141592653589793 * k / n); }
 
 constexpr int kMaxConfiguredFps = 200;
 constexpr int kMinConfiguredFps = 20;
@@ -68,30 +78,16 @@ void Tessaro_v2::EngineReaction(int index) {
   const double v = params_[index].Value();
   switch (index) {
     case kInputTrim:
-      trim_ = DbToLin(v);
+      GlideTo(trimDb_, v);
       break;
     case kAmount:
-      core_.SetAmount(v);
+      amountCeiling_ = DbToLin(ceilingDb_.target);
+      GlideTo(amountDb_, v);
       break;
-    case kMarginLevel: {
+    case kMarginLevel:
       registry_.ResetGroup(kResetGroupOutputPeak);
-      const double before = core_.Ceil();
-      core_.SetCeiling(v);  // reloads the type row for the new ceiling
-      LimiterTypeApplied();
-      // What the ISP line holds was made for the old ceiling, and its true
-      // peaks reach that ceiling or the held peak: held as that much over
-      // the new ceiling as it could be over the lower of the two, it leaves
-      // under both.
-      if (ispProtect_ && core_.Ceil() != before) {
-        ispHeld_ = std::max(ispHeld_, before) * std::max(1.0, core_.Ceil() / before);
-        ispHold_ = IspHoldLength();
-        // Edges at the end of that material are read against the old
-        // ceiling too, until it has left.
-        ispRaise_ = std::max(1.0, core_.Ceil() / before);
-        ispRaised_ = IspHoldLength();
-      }
+      GlideTo(ceilingDb_, v);
       break;
-    }
     case kMeterType: {
       const bool changed = static_cast<int>(v) != meterType_;
       meterType_ = static_cast<int>(v);
@@ -105,6 +101,7 @@ void Tessaro_v2::EngineReaction(int index) {
       break;
     case kAutoGainCompare:
       autoGainCompare_ = v != 0.0;
+      GlideTo(autoGainMix_, autoGainCompare_ ? 1.0 : 0.0);
       break;
     case kHistory:
       historySeconds_ = v;
@@ -119,9 +116,10 @@ void Tessaro_v2::EngineReaction(int index) {
       OversampleRateChanged(static_cast<int>(v));
       break;
     case kIspProtect:
-      ispProtect_ = v != 0.0;
-      ConfigureOversampling();
-      ApplyLimiterType(false);
+      if ((v != 0.0) != requested_.isp) {
+        requested_.isp = v != 0.0;
+        RequestRebuild();
+      }
       ParameterChanged(kMeterViewSpectrum, kSourceHost);
       break;
     case kLimiter: {
@@ -135,18 +133,17 @@ void Tessaro_v2::EngineReaction(int index) {
       break;
     }
     case kLimitCharacter:
-      core_.SetLimitCharacter(v);
+      GlideTo(limitCharacter_, v);
       break;
     case kTransientCharacter:
-      core_.SetTransientCharacter(v);
+      GlideTo(transientCharacter_, v);
       break;
     case kBypass:
-      if (v != 0.0 && !bypass_) ispDrain_ = IspHoldLength();
+      // The sound path keeps running while bypassed: switching back finds
+      // it in the state the programme left it in.
       bypass_ = v != 0.0;
-      if (!bypass_) ispDrain_ = 0;
-      ConfigureOversampling();
+      GlideTo(bypassMix_, bypass_ ? 1.0 : 0.0);
       UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
-      StartFade(0.2);
       break;
     case kAutoLearnTrim:
       LearnTrimChanged(v != 0.0);
@@ -170,38 +167,167 @@ void Tessaro_v2::LimiterTypeChosen(int index) {
 }
 
 void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
-  const CharacterDefaults defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
+  CharacterDefaults defaults;
+  const int lookAhead = LimiterCore::LookAheadSamplesFor(SampleRate(), core_.Type().c0);
+  if (running_ && lookAhead != core_.LookAheadSamples()) {
+    // Another look-ahead moves the latency: the row comes with a rebuild.
+    defaults = core_.DefaultsFor(loadCharacterDefaults, loading_);
+    typePending_ = true;
+    latencyChanged_ = true;
+    RequestRebuild();
+  } else {
+    // The row moves thresholds and times; what the audio built up stays.
+    defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
+  }
   if (defaults.load) {
     params_[kLimitCharacter].SetClamped(defaults.limitCharacter);
     params_[kTransientCharacter].SetClamped(defaults.transientCharacter);
-    core_.SetLimitCharacter(params_[kLimitCharacter].Value());
-    core_.SetTransientCharacter(params_[kTransientCharacter].Value());
+    GlideTo(limitCharacter_, params_[kLimitCharacter].Value());
+    GlideTo(transientCharacter_, params_[kTransientCharacter].Value());
     PushToEditor(kLimitCharacter, params_[kLimitCharacter].Value(), false);
     PushToEditor(kTransientCharacter, params_[kTransientCharacter].Value(), false);
   }
-  LimiterTypeApplied();
-}
-
-void Tessaro_v2::LimiterTypeApplied() {
-  // A new type row changes the sound at once: fade it in. The ISP stage
-  // keeps its hold: the peaks it holds are still in its line.
-  StartFade(0.2);
 }
 
 void Tessaro_v2::OversampleModeChanged(int mode) {
   const ModeMapping m = kModes[std::clamp(mode, 0, 4)];
-  if (m.kind == osKind_ && m.lowQuality == lowQuality_) return;
-  if (m.kind != kOversamplingOff) factor_ = FactorForRate(static_cast<int>(params_[kOversampleRate].Value()));
-  osKind_ = m.kind;
-  lowQuality_ = m.lowQuality;
-  ConfigureOversampling();
+  if (m.kind == requested_.kind && m.lowQuality == requested_.lowQuality) return;
+  if (m.kind != kOversamplingOff)
+    requested_.factor = FactorForRate(static_cast<int>(params_[kOversampleRate].Value()));
+  requested_.kind = m.kind;
+  requested_.lowQuality = m.lowQuality;
+  RequestRebuild();
 }
 
 void Tessaro_v2::OversampleRateChanged(int rate) {
   const int f = FactorForRate(rate);
-  if (f == factor_) return;
-  factor_ = f;
+  if (f == requested_.factor) return;
+  requested_.factor = f;
+  RequestRebuild();
+}
+
+void Tessaro_v2::RequestRebuild() {
+  latencyChanged_ = true;
+  // 16X leaves less of the machine to the editor.
+  if (IGraphics* g = Graphics()) g->SetFrameRate(RequestedFactor() >= 16 ? kFrameRateAt16X : configuredFps_);
+  if (running_)
+    rebuildPending_ = true;
+  else
+    Rebuild(false);
+}
+
+void Tessaro_v2::Rebuild(bool audible) noexcept {
+  rebuildPending_ = false;
   ConfigureOversampling();
+  if (typePending_) {
+    typePending_ = false;
+    core_.ApplyLimiterType(false, true);
+  }
+  // What glides arrives at once: the new sound starts from silence anyway.
+  SnapGlides();
+  const auto dryLength = static_cast<std::size_t>(osLatency_ + ispLatency_ + core_.LookAheadLatency() + 1);
+  for (DelayLine& line : bypassLine_) line.SetLength(dryLength);
+  if (!audible) return;
+  ClearSoundPath();
+  rampLength_ = std::max(1, static_cast<int>(kSwitchFadeSeconds * SampleRate()));
+  rampLeft_ = rampLength_;
+}
+
+void Tessaro_v2::ClearSoundPath() noexcept {
+  ispHeld_ = 0.0;
+  ispHold_ = 0;
+  core_.Reset();
+  for (DelayLine& line : ispLine_) line.Clear();
+  for (DelayLine& line : bypassLine_) line.Clear();
+  for (int g = 0; g < 2; ++g) {
+    for (auto& r : firUp_[g]) r.Reset();
+    for (auto& r : firDown_[g]) r.Reset();
+    for (auto& r : iirUp_[g]) r.Reset();
+    for (auto& r : iirDown_[g]) r.Reset();
+  }
+  for (auto& d : ispDetect_) d.Reset();
+  lowCutState_[0] = lowCutState_[1] = 0.0;
+}
+
+void Tessaro_v2::GlideTo(Glide& glide, double target) noexcept {
+  if (running_) {
+    glide.To(target, std::max(1, static_cast<int>(kGlideSeconds * SampleRate())));
+  } else {
+    glide.To(target, 0);
+    ApplyGlides(true);
+  }
+}
+
+bool Tessaro_v2::Transitioning() const noexcept {
+  return rebuildPending_ || switchover_ != Switchover::kIdle || rampLeft_ > 0 || trimDb_.left > 0 ||
+         amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 || transientCharacter_.left > 0 ||
+         autoGainMix_.left > 0 || bypassMix_.left > 0;
+}
+
+void Tessaro_v2::StepTransitions(double& inGain, double& outGain) noexcept {
+  // The switch-over: the output fades out, the ISP line drains, then at the
+  // bottom the path is rebuilt and the input ramps in.
+  if (switchover_ == Switchover::kIdle && rebuildPending_) {
+    switchover_ = Switchover::kFadingOut;
+    switchCount_ = 0;
+  }
+  if (switchover_ == Switchover::kDraining && switchCount_ >= drainFrames_) {
+    switchover_ = Switchover::kIdle;
+    Rebuild(true);
+  }
+  if (switchover_ == Switchover::kFadingOut) {
+    const int length = std::max(1, static_cast<int>(kSwitchFadeSeconds * SampleRate()));
+    outGain = 1.0 - Rise(++switchCount_, length);
+    if (switchCount_ >= length) {
+      switchover_ = Switchover::kDraining;
+      switchCount_ = 0;
+      // What went into the ISP line before the fade's end leaves it first.
+      drainFrames_ = ispProtect_ ? ispLatency_ + 1 : 0;
+    }
+  } else if (switchover_ == Switchover::kDraining) {
+    outGain = 0.0;
+    ++switchCount_;
+  }
+  if (rampLeft_ > 0) {
+    --rampLeft_;
+    inGain = Rise(rampLength_ - rampLeft_, rampLength_);
+  }
+  ApplyGlides(false);
+}
+
+void Tessaro_v2::SnapGlides() noexcept {
+  for (Glide* g : {&trimDb_, &amountDb_, &ceilingDb_, &limitCharacter_, &transientCharacter_, &autoGainMix_,
+                   &bypassMix_})
+    g->Snap();
+  ApplyGlides(true);
+}
+
+void Tessaro_v2::ApplyGlides(bool all) noexcept {
+  // Running glides take their next step here, once per frame; `all` puts
+  // every value into the engine, moved or not.
+  if (trimDb_.Next() || all) trim_ = DbToLin(trimDb_.value);
+  const bool amount = amountDb_.Next();
+  const bool ceiling = ceilingDb_.Next();
+  if (amount || all) core_.SetAmount(amountDb_.value, amountCeiling_);
+  if (ceiling || all) core_.SetCeilingLevel(DbToLin(ceilingDb_.value));
+  if (limitCharacter_.Next() || all) core_.SetLimitCharacter(limitCharacter_.value);
+  if (transientCharacter_.Next() || all) core_.SetTransientCharacter(transientCharacter_.value);
+  autoGainMix_.Next();
+  bypassMix_.Next();
+}
+
+int Tessaro_v2::RequestedLatency() const noexcept {
+  int os = 0;
+  const int g = requested_.lowQuality ? 0 : 1;
+  const int factor = RequestedFactor();
+  if (factor > 1 && requested_.kind == kMinimumPhase) {
+    os = (requested_.lowQuality ? kIIRMinimalLqUp : kIIRMinimalHqUp).latency;
+  } else if (factor > 1 && requested_.kind == kLinearPhase) {
+    os = firLatency_[static_cast<std::size_t>(g)][static_cast<std::size_t>(std::countr_zero(
+        static_cast<unsigned>(factor)))];
+  }
+  const int isp = requested_.isp ? IspDelayLength(SampleRate()) - 1 : 0;
+  return os + isp + LimiterCore::LookAheadSamplesFor(SampleRate(), core_.Type().c0);
 }
 
 void Tessaro_v2::LearnTrimChanged(bool on) {
@@ -219,15 +345,6 @@ void Tessaro_v2::LearnTrimChanged(bool on) {
   learnedPeak_ = 0.0;
 }
 
-void Tessaro_v2::StartFade(double seconds) {
-  // From silence again, also when a fade is under way: what the change lets
-  // through at once (the input when bypassing, what was limited under
-  // another ceiling) must not come out at the gain an earlier fade reached.
-  fadeActive_ = true;
-  fadeSeconds_ = seconds;
-  fadeCount_ = 0;
-}
-
 void Tessaro_v2::PrepareForRate() {
   Lock lock(mutex_);
   constexpr int kLargestFactor = 16;
@@ -241,6 +358,12 @@ void Tessaro_v2::PrepareForRate() {
       firUp_[g][1].ShareDesign(firUp_[g][0]);
       firDown_[g][0].Design(lq ? kFIRLinearLqDown : kFIRLinearHqDown, kLargestFactor);
       firDown_[g][1].ShareDesign(firDown_[g][0]);
+      for (int k = 1; k <= 4; ++k) {
+        firUp_[g][0].SelectFactor(1 << k);
+        firDown_[g][0].SelectFactor(1 << k);
+        firLatency_[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)] =
+            FIRLatencySamples(firUp_[g][0], firDown_[g][0]);
+      }
       for (IIRUpsampler& u : iirUp_[g]) u.Design(lq ? kIIRMinimalLqUp : kIIRMinimalHqUp, kLargestFactor);
       for (IIRDownsampler& d : iirDown_[g]) d.Design(lq ? kIIRMinimalLqDown : kIIRMinimalHqDown, kLargestFactor);
     }
@@ -257,12 +380,18 @@ void Tessaro_v2::PrepareForRate() {
   const auto ispLength = static_cast<std::size_t>(IspDelayLength(fs));
   for (DelayLine& line : ispLine_)
     if (line.Capacity() < ispLength) line.Reserve(ispLength);
+  for (DelayLine& line : bypassLine_)
+    if (line.Capacity() < BypassCapacity(fs, 0)) line.Reserve(BypassCapacity(fs, line.Length()));
   core_.Prepare(fs);
 }
 
-void Tessaro_v2::ConfigureOversampling() {
+void Tessaro_v2::ConfigureOversampling() noexcept {
   {
     Lock lock(mutex_);
+    osKind_ = requested_.kind;
+    lowQuality_ = requested_.lowQuality;
+    factor_ = requested_.factor;
+    ispProtect_ = requested_.isp;
     if (factor_ < 2 || osKind_ == kOversamplingOff) {
       factor_ = 1;
       osLatency_ = 0;
@@ -290,10 +419,8 @@ void Tessaro_v2::ConfigureOversampling() {
   } else {
     ispLatency_ = 0;
   }
-  core_.Configure(fs, factor_, bypass_);
+  core_.Configure(fs, factor_);
   latencyChanged_ = true;
-  // 16X leaves less of the machine to the editor.
-  if (IGraphics* g = Graphics()) g->SetFrameRate(factor_ >= 16 ? kFrameRateAt16X : configuredFps_);
 }
 
 std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
@@ -309,12 +436,7 @@ std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
 }
 
 void Tessaro_v2::ReportLatency() {
-  const auto bypassLength = static_cast<std::size_t>(osLatency_ + ispLatency_ + 1);
-  for (DelayLine& line : bypassLine_) {
-    if (line.Capacity() < bypassLength) line.Reserve(BypassCapacity(SampleRate(), bypassLength));
-    line.SetLength(bypassLength);
-  }
-  const int total = osLatency_ + ispLatency_ + core_.LookAheadLatency();
+  const int total = RequestedLatency();
   SetReportedLatency(total);
   if (Latency() == total) {
     latencyChanged_ = false;
@@ -326,30 +448,19 @@ void Tessaro_v2::ResetProcessing() {
   Lock lock(mutex_);
   for (DelayLine& line : bypassLine_) line.Reserve(BypassCapacity(SampleRate(), line.Length()));
   PrepareForRate();
-  fadeActive_ = false;
-  ConfigureOversampling();
-  ispHeld_ = 0.0;
-  ispHold_ = 0;
-  ispDrain_ = 0;
-  ispRaised_ = 0;
+  // Whatever was under way arrives at once: the audio starts afresh.
+  running_ = false;
+  switchover_ = Switchover::kIdle;
+  rampLeft_ = 0;
+  Rebuild(false);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
-  core_.Reset();
-  for (DelayLine& line : ispLine_) line.Clear();
-  for (DelayLine& line : bypassLine_) line.Clear();
-  for (int g = 0; g < 2; ++g) {
-    for (auto& r : firUp_[g]) r.Reset();
-    for (auto& r : firDown_[g]) r.Reset();
-    for (auto& r : iirUp_[g]) r.Reset();
-    for (auto& r : iirDown_[g]) r.Reset();
-  }
-  for (auto& d : ispDetect_) d.Reset();
+  ClearSoundPath();
   for (auto& d : tpMeter_) d.Reset();
   for (LoudnessFollower& l : loudness_) l.Configure(SampleRate());
   autoGain_.Configure(SampleRate(), this);
   core_.UpdateLowCut();
   core_.UpdateColourFilters();
   registry_.ResetAllButGroup(kResetGroupAutoGain);
-  lowCutState_[0] = lowCutState_[1] = 0.0;
   ditherPrev_[0] = ditherPrev_[1] = 0.0;
   learnedPeak_ = 0.0;
   learnOn_ = false;
@@ -365,8 +476,6 @@ void Tessaro_v2::ResetProcessing() {
 void Tessaro_v2::ProgramChangedByHost() {
   { Lock lock(mutex_); }
   SetParameterFromEditor(kAutoLearnTrim, 0.0);
-  ConfigureOversampling();
-  StartFade(0.15);
   for (int i = 0; i <= kLimiterType; ++i) ParameterChanged(i, kSourceRestore);
   ab_.SaveSlot(ab_.CurrentSlot());
   // The preset line marks whether the sound still is the library preset's.

@@ -71,44 +71,24 @@ inline double Dither(double out, double& previous) noexcept {
 void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noexcept {
   if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1]) return;
   const ScopedBlockFloatingPointMode fpMode;
+  running_ = true;
 
   const double fs = SampleRate();
-  const double fadeSamples = fs * fadeSeconds_;
-  // The fade-in after a change: this frame's gain, one step further on.
-  auto fadeStep = [this, fs, fadeSamples]() noexcept {
-    const double length = std::clamp(fadeSamples, 1.0, fs);
-    fadeCount_ = std::clamp(fadeCount_, 0, static_cast<int>(length) + 100);
-    const double g = Clamp01((fadeCount_ + 1) / (length + kTiny));
-    if (++fadeCount_ > static_cast<int>(length)) {
-      fadeActive_ = false;
-      fadeCount_ = 0;
-    }
-    return g;
-  };
   const double learnStep = 0.025 / fs;
   const int fps = displayFeed_ ? displayFeed_->FramesPerSecond() : 0;
   const int guiTickSamples = fps > 0 ? std::max(1, static_cast<int>(fs / fps)) : 0;
-  const double ceil = core_.Ceil();
-  const double amount = core_.A();
-  const double pre = core_.P();
   // The ISP stage on a run of frames: the held true peak of what enters its
   // line limits what leaves it. Its input depends only on the core's output,
   // so the loop collects a piece of frames first and the detectors read the
   // whole run at once.
-  auto ispStage = [this, ceil](const double* in0, const double* in1, int count, double* out0,
-                               double* out1) noexcept {
+  auto ispStage = [this](const double* in0, const double* in1, int count, double* out0, double* out1) noexcept {
+    const double ceil = core_.Ceil();
     double tp0[kPiece], tp1[kPiece];
     ispDetect_[0].ProcessBlock(in0, count, tp0);
     ispDetect_[1].ProcessBlock(in1, count, tp1);
     StagePair stage4(core_.Stage4(0), core_.Stage4(1));
     for (int i = 0; i < count; ++i) {
-      double tp = kIspDetectionMargin * std::max(tp0[i], tp1[i]);
-      // Just after the ceiling rose, what the line holds is still measured
-      // against the old one.
-      if (ispRaised_ > 0) {
-        --ispRaised_;
-        tp *= ispRaise_;
-      }
+      const double tp = kIspDetectionMargin * std::max(tp0[i], tp1[i]);
       const double d0 = ispLine_[0].Push(in0[i]);
       const double d1 = ispLine_[1].Push(in1[i]);
       if (tp >= ceil) {
@@ -132,183 +112,164 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   const bool floatInput = ProcessSettings::UseFloatDither().load(std::memory_order_relaxed) && !quiet &&
                           IsSinglePrecision(inputs[0][0] + inputs[1][0]);
 
-  const double lowAmount = core_.LowAmount();
-  const double highAmount = core_.HighAmount();
-  const double lowCutCoef = core_.LowCutCoef();
   const int learnLimit = static_cast<int>(0.6 * static_cast<int>(fs));
   const bool metering = displayFeed_ != nullptr;
   const bool waves = metering && displayFeed_->ShowsWaveforms();
-  const std::size_t grade = lowQuality_ ? 0 : 1;
   // Learning moves the trim; its knob shows the move at the editor's tick.
   bool trimLearned = false, learningEnded = false;
 
   // The block goes in pieces: the core and what precedes the ISP stage over
-  // a piece, the ISP stage over the piece, then the meters, the last fade,
-  // learning and dither. The meters read the ISP stage and the trim as they
-  // stand at their frame, and learning moves the trim the next frame's core
-  // reads: with an editor attached or learning on, a piece is one frame.
-  const int piece = metering || learnOn_ ? 1 : kPiece;
+  // a piece, the ISP stage over the piece, then the meters, the bypass
+  // crossfade, learning and dither. The meters read the ISP stage and the
+  // trim as they stand at their frame, learning moves the trim the next
+  // frame's core reads, and a change under way moves the ceiling the ISP
+  // stage holds to: with an editor attached, learning on or a change under
+  // way, a piece is one frame.
+  const int piece = metering || learnOn_ || Transitioning() ? 1 : kPiece;
   CoreFrame frame;  // the piece's last frame, the one the meters read
   for (int start = 0; start < frames; start += piece) {
     const int count = std::min(piece, frames - start);
     double ins0[kPiece], ins1[kPiece];    // the sanitised input
-    double outs0[kPiece], outs1[kPiece];  // the output before the last fade
+    double outs0[kPiece], outs1[kPiece];  // the processed output
+    double dry0[kPiece], dry1[kPiece];    // the input, delayed as much
+    double dryMix[kPiece];                // the weight of the dry signal
     double ispIn0[kPiece], ispIn1[kPiece];
-    bool throughIsp[kPiece];
-    double fadeGain[kPiece];  // the fade after the meters; 0 where none
-    bool fadeAfter[kPiece];
     for (int i = 0; i < count; ++i) {
       const int n = start + i;
-      const double in0 = Sanitize(inputs[0][n]);
-      const double in1 = Sanitize(inputs[1][n]);
+      double in0 = Sanitize(inputs[0][n]);
+      double in1 = Sanitize(inputs[1][n]);
       ins0[i] = in0;
       ins1[i] = in1;
-      throughIsp[i] = false;
       if (++sampleCounter_ > 0xFFFFFFF6u) sampleCounter_ = 0;
 
-      // Bypassed, the input comes out as late as the host compensates for; the
-      // lines run all the time, so switching bypass on finds them filled.
-      double out0 = bypassLine_[0].Push(in0), out1 = bypassLine_[1].Push(in1);
+      // A change under way: the output fading out before a rebuild, the
+      // input ramping in after it, and the values that glide.
+      double inGain = 1.0, outGain = 1.0;
+      if (Transitioning()) {
+        StepTransitions(inGain, outGain);
+        in0 *= inGain;
+        in1 *= inGain;
+      }
+      const double ceil = core_.Ceil();
+      const double amount = core_.A();
+
+      // The dry path runs all the time, so that "Bypass" finds it filled.
+      dry0[i] = outGain * bypassLine_[0].Push(in0);
+      dry1[i] = outGain * bypassLine_[1].Push(in1);
+      dryMix[i] = bypassMix_.value;
       frame = CoreFrame{};
-      // Whether this frame's fade step is taken already.
-      bool faded = !fadeActive_;
-      if (bypass_) {
-        threshold_[0] = threshold_[1] = 1.0;
-        if (displayFeed_) displayFeed_->TrailIdle();
-        if (ispProtect_ && ispDrain_ > 0) {
-          // Just bypassed: what the limiter sent into the ISP line before the
-          // switch still leaves through the stage, followed by silence, so
-          // that its end is limited like any other edge; the input fades in
-          // once it has left.
-          --ispDrain_;
-          throughIsp[i] = true;
-          ispIn0[i] = 0.0;
-          ispIn1[i] = 0.0;
-          fadeCount_ = 0;
-          faded = true;
+      if (bypass_ && displayFeed_) displayFeed_->TrailIdle();
+
+      core_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * amount, std::fabs(in1) * trim_ * amount,
+                                   threshold_[0], threshold_[1]);
+      Pair x = MakePair(in0, in1);
+      const double g3 = std::max(core_.Stage3(0).reduction(), core_.Stage3(1).reduction());
+      const double lowAmount = core_.LowAmount();
+      const double highAmount = core_.HighAmount();
+      if (std::fabs(lowAmount) > kEpsilon) {
+        const Pair m = Splat(Clamp01(std::fabs(10.0 * lowAmount) * g3));
+        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.LowColour().Process(x)));
+      }
+      if (std::fabs(highAmount) > kEpsilon) {
+        const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
+        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.HighColour().Process(x)));
+      }
+      x = _mm_mul_pd(x, Splat(trim_ * amount * core_.P()));
+      const double x0 = Left(x), x1 = Right(x);
+
+      core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
+      double y0 = 0.0, y1 = 0.0;
+      double sub0[LimiterCore::kStepBlock], sub1[LimiterCore::kStepBlock];  // 16X at most
+      const std::size_t grade = lowQuality_ ? 0 : 1;
+      if (factor_ > 1 && osKind_ == kLinearPhase) {
+        auto& up = firUp_[grade];
+        auto& down = firDown_[grade];
+        const double* u0 = up[0].Upsample(x0);
+        const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
+        FIRDownsampler::DownsamplePair(down[0], down[1], sub0, sub1, y0, y1);
+      } else if (factor_ > 1 && osKind_ == kMinimumPhase) {
+        auto& up = iirUp_[grade];
+        auto& down = iirDown_[grade];
+        const double* u0 = up[0].Upsample(x0);
+        const double* u1 = up[1].Upsample(x1);
+        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
+        for (int j = 0; j < factor_; ++j) {
+          down[0].Write(sub0[j]);
+          down[1].Write(sub1[j]);
         }
+        y0 = down[0].Downsample();
+        y1 = down[1].Downsample();
       } else {
-        core_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * amount, std::fabs(in1) * trim_ * amount,
-                                     threshold_[0], threshold_[1]);
-        Pair x = MakePair(in0, in1);
-        const double g3 = std::max(core_.Stage3(0).reduction(), core_.Stage3(1).reduction());
-        if (std::fabs(lowAmount) > kEpsilon) {
-          const Pair m = Splat(Clamp01(std::fabs(10.0 * lowAmount) * g3));
-          x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)),
-                         _mm_mul_pd(m, core_.LowColour().Process(x)));
-        }
-        if (std::fabs(highAmount) > kEpsilon) {
-          const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
-          x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)),
-                         _mm_mul_pd(m, core_.HighColour().Process(x)));
-        }
-        x = _mm_mul_pd(x, Splat(trim_ * amount * pre));
-        const double x0 = Left(x), x1 = Right(x);
-
-        core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
-        double y0 = 0.0, y1 = 0.0;
-        double sub0[LimiterCore::kStepBlock], sub1[LimiterCore::kStepBlock];  // 16X at most
-        if (factor_ > 1 && osKind_ == kLinearPhase) {
-          auto& up = firUp_[grade];
-          auto& down = firDown_[grade];
-          const double* u0 = up[0].Upsample(x0);
-          const double* u1 = up[1].Upsample(x1);
-          core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
-          FIRDownsampler::DownsamplePair(down[0], down[1], sub0, sub1, y0, y1);
-        } else if (factor_ > 1 && osKind_ == kMinimumPhase) {
-          auto& up = iirUp_[grade];
-          auto& down = iirDown_[grade];
-          const double* u0 = up[0].Upsample(x0);
-          const double* u1 = up[1].Upsample(x1);
-          core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
-          for (int j = 0; j < factor_; ++j) {
-            down[0].Write(sub0[j]);
-            down[1].Write(sub1[j]);
-          }
-          y0 = down[0].Downsample();
-          y1 = down[1].Downsample();
-        } else {
-          core_.Step(x0, x1, frame, y0, y1);
-        }
-
-        if (std::fabs(lowCutCoef) > kEpsilon) {
-          lowCutState_[0] = (1.0 - lowCutCoef) * lowCutState_[0] + lowCutCoef * y0;
-          lowCutState_[1] = (1.0 - lowCutCoef) * lowCutState_[1] + lowCutCoef * y1;
-          y0 -= lowCutState_[0];
-          y1 -= lowCutState_[1];
-        }
-
-        // Loudness-matched monitoring: it only ever attenuates. In quiet blocks
-        // the followers hold, and the held ratio still applies.
-        VU_Envelope& agRatio = autoGain_.agRatio;
-        if (!quiet) {
-          autoGain_.agIn.StepPeak((std::fabs(in0) + std::fabs(in1)) / 2.0);
-          autoGain_.agOut.StepPeak((std::fabs(y0) + std::fabs(y1)) / 2.0);
-          const double level = autoGain_.agIn.ApplyFloor();
-          const double processed = autoGain_.agOut.ApplyFloor();
-          agRatio.StepPeak(std::min(level / (processed + kTiny), 1.0));
-        }
-        if (autoGainCompare_) {
-          const double r = agRatio.ApplyFloor();
-          y0 *= r;
-          y1 *= r;
-        }
-
-        const Pair clipped = SoftClip(MakePair(y0, y1), Splat(ceil));
-        y0 = Left(clipped);
-        y1 = Right(clipped);
-        core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
-        if (displayFeed_ && !fadeActive_ && guiTickSamples > 0 && sampleCounter_ % guiTickSamples == 0) {
-          const double x =
-              core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();
-          const double y = core_.FollowTC() ? Clamp01(core_.TransientEnvelope().Value()) : 1.0 - core_.TC();
-          displayFeed_->TrailPoint(x, y, std::max(std::fabs(y0), std::fabs(y1)));
-        }
-
-        if (ispProtect_) {
-          // The fade goes in ahead of the ISP stage: a fade starts with a step
-          // down to silence, and the inter-sample overshoot of that step would
-          // pass the ceiling if nothing after it could see it.
-          if (!faded) {
-            const double g = fadeStep();
-            y0 *= g;
-            y1 *= g;
-            faded = true;
-          }
-          throughIsp[i] = true;
-          ispIn0[i] = y0;
-          ispIn1[i] = y1;
-        } else {
-          out0 = y0;
-          out1 = y1;
-        }
+        core_.Step(x0, x1, frame, y0, y1);
       }
 
-      outs0[i] = out0;
-      outs1[i] = out1;
-      fadeAfter[i] = !faded;
-      fadeGain[i] = faded ? 0.0 : fadeStep();
+      const double lowCutCoef = core_.LowCutCoef();
+      if (std::fabs(lowCutCoef) > kEpsilon) {
+        lowCutState_[0] = (1.0 - lowCutCoef) * lowCutState_[0] + lowCutCoef * y0;
+        lowCutState_[1] = (1.0 - lowCutCoef) * lowCutState_[1] + lowCutCoef * y1;
+        y0 -= lowCutState_[0];
+        y1 -= lowCutState_[1];
+      }
+
+      // Loudness-matched monitoring: it only ever attenuates. In quiet blocks
+      // the followers hold, and the held ratio still applies.
+      VU_Envelope& agRatio = autoGain_.agRatio;
+      if (!quiet) {
+        autoGain_.agIn.StepPeak((std::fabs(in0) + std::fabs(in1)) / 2.0);
+        autoGain_.agOut.StepPeak((std::fabs(y0) + std::fabs(y1)) / 2.0);
+        const double level = autoGain_.agIn.ApplyFloor();
+        const double processed = autoGain_.agOut.ApplyFloor();
+        agRatio.StepPeak(std::min(level / (processed + kTiny), 1.0));
+      }
+      const double compared = autoGainMix_.value;
+      if (compared >= 1.0) {
+        const double r = agRatio.ApplyFloor();
+        y0 *= r;
+        y1 *= r;
+      } else if (compared > 0.0) {
+        const double r = 1.0 + compared * (agRatio.ApplyFloor() - 1.0);
+        y0 *= r;
+        y1 *= r;
+      }
+
+      const Pair clipped = SoftClip(MakePair(y0, y1), Splat(ceil));
+      y0 = Left(clipped) * outGain;
+      y1 = Right(clipped) * outGain;
+      core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
+      if (displayFeed_ && !bypass_ && switchover_ == Switchover::kIdle && rampLeft_ == 0 && guiTickSamples > 0 &&
+          sampleCounter_ % guiTickSamples == 0) {
+        const double x = core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();
+        const double y = core_.FollowTC() ? Clamp01(core_.TransientEnvelope().Value()) : 1.0 - core_.TC();
+        displayFeed_->TrailPoint(x, y, std::max(std::fabs(y0), std::fabs(y1)));
+      }
+      // The fade before a rebuild goes in ahead of the ISP stage, which then
+      // limits its edges like any other.
+      ispIn0[i] = y0;
+      ispIn1[i] = y1;
+      outs0[i] = y0;
+      outs1[i] = y1;
     }
 
-    for (int i = 0; i < count;) {
-      int end = i;
-      while (end < count && throughIsp[end]) ++end;
-      if (end > i) ispStage(ispIn0 + i, ispIn1 + i, end - i, outs0 + i, outs1 + i);
-      i = end + 1;
-    }
+    if (ispProtect_) ispStage(ispIn0, ispIn1, count, outs0, outs1);
 
     for (int i = 0; i < count; ++i) {
       const int n = start + i;
       const double in0 = ins0[i], in1 = ins1[i];
+      // The processed and the dry signal, crossfaded while "Bypass" moves;
+      // all the way over, the dry input comes out untouched.
+      const double mix = dryMix[i];
       double out0 = outs0[i], out1 = outs1[i];
+      if (mix >= 1.0) {
+        out0 = dry0[i];
+        out1 = dry1[i];
+      } else if (mix > 0.0) {
+        out0 += mix * (dry0[i] - out0);
+        out1 += mix * (dry1[i] - out1);
+      }
       // Meters, history and their true-peak and loudness followers have no
       // reader but the editor: they run only while it is attached.
       if (metering) Meter(in0, in1, out0, out1, frame, waves);
-
-      if (fadeAfter[i]) {
-        out0 *= fadeGain[i];
-        out1 *= fadeGain[i];
-      }
 
       // The learned peak follows the raw input, whatever buffers the host
       // passed: it holds within 10 % below its value, decays slowly between
@@ -321,6 +282,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
 
       if (learnOn_ && !bypass_ && learnedPeak_ > 0.1 && !quiet) {
+        const double ceil = core_.Ceil();
         double t = trim_;
         if (learnedPeak_ * t >= ceil + kLearnWindow)
           t -= 3e-06;
@@ -332,6 +294,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
           trim_ = t;
           IParameter& trimParam = params_[kInputTrim];
           trimParam.SetClamped(LinToDb(t));
+          // The trim glides from here when the user moves it next.
+          trimDb_.value = trimDb_.target = trimParam.Value();
+          trimDb_.left = 0;
           trimLearned = true;
         } else {
           learnInRange_ = 0;
@@ -343,7 +308,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
 
       // A bypass stays bit-transparent: no dither on the untouched input.
-      if (floatInput && !quiet && !bypass_) {
+      if (floatInput && !quiet && mix < 1.0) {
         out0 = Dither(out0, ditherPrev_[0]);
         out1 = Dither(out1, ditherPrev_[1]);
       }

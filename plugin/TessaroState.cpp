@@ -21,10 +21,10 @@ constexpr double kNoValueEpsilon = 2.22045e-12;
 constexpr int kParamsAppliedOnLoad = kNumHostParams;  // 0..17
 
 // The reactions that re-apply parameters 0 to 20 after a load, in groups:
-// the levels and the oversampling in the hold that swaps the values in (the
-// load's fade starts there too, so the blocks in between play faded), then
+// the levels and the oversampling in the hold that swaps the values in, then
 // the limiter, the meters and the displays, each in a hold of its own when
-// the load runs without the lock.
+// the load runs without the lock. While audio runs the levels glide to the
+// loaded ones, and a new oversampling, ISP or look-ahead switches over.
 constexpr int kLevelReactions[] = {kInputTrim, kAmount, kMarginLevel, kAutoGainCompare, kOversampleMode, kOversampleRate};
 constexpr int kLimiterReactions[] = {kIspProtect,         kLimiter, kLimitCharacter,
                                      kTransientCharacter, kBypass,  kAutoLearnTrim, kLimiterType};
@@ -189,7 +189,6 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
     // reaction cannot move the trim the state just brought.
     params_[kAutoLearnTrim].Set(0.0);
     learnOn_ = false;
-    StartFade(0.35);
     for (int i : kLevelReactions) ParameterChanged(i, kSourceRestore);
   }
   for (const auto& group : {std::span<const int>(kLimiterReactions), std::span<const int>(kMeterReactions),
@@ -209,7 +208,6 @@ int Tessaro_v2::ApplyState(PreparedState& state) {
       if (!ranges.SelectValuePoint(param, knob.range, knob.value, true)) ranges.SelectValuePoint(param, 0, knob.value, true);
     }
     learnOn_ = false;
-    StartFade(0.35);
     loading_ = false;
   }
   // Outside the lock: a host may answer by reading the state, and the audio

@@ -72,10 +72,11 @@ class Tessaro_v2 : public IPlugVST {
   void EditorOpened() override;
   void EditorClosed() override;
 
-  // Selects and resets the resamplers for the mode, rate, "ISP Protect" and
-  // "Bypass"; takes the plug-in lock; never allocates at the rate prepared
-  // by the last ResetProcessing.
-  void ConfigureOversampling();
+  // The sound path takes the requested mode, rate and "ISP Protect": selects
+  // and resets the resamplers, sizes the ISP lines, configures the core.
+  // Takes the plug-in lock; never allocates at the rate prepared by the last
+  // ResetProcessing, so the audio thread runs it at a switch-over's bottom.
+  void ConfigureOversampling() noexcept;
   // Bytes held by the prebuilt resampler and detector designs (coefficients,
   // histories and work buffers), for the record.
   std::size_t PrebuiltDesignBytes() const;
@@ -204,7 +205,29 @@ class Tessaro_v2 : public IPlugVST {
   void OversampleModeChanged(int mode);
   void OversampleRateChanged(int rate);
   void LearnTrimChanged(bool on);
-  void StartFade(double seconds);
+  // Lock held. A change that rebuilds the sound path (oversampling, "ISP
+  // Protect", a type of another look-ahead): at once while no audio runs,
+  // otherwise at the bottom of a switch-over the audio thread runs.
+  void RequestRebuild();
+  // Lock held, audio thread or no audio running: the running settings take
+  // the requested ones; with `audible`, every line and filter of the sound
+  // path starts from silence and the input ramps in.
+  void Rebuild(bool audible) noexcept;
+  // Every line, filter and hold of the sound path back to silence.
+  void ClearSoundPath() noexcept;
+  // Lock held: the glide sets out for target, or is there at once while no
+  // audio runs.
+  struct Glide;
+  void GlideTo(Glide& glide, double target) noexcept;
+  // Audio thread: one frame of the switch-over, the input ramp and the glides.
+  void StepTransitions(double& inGain, double& outGain) noexcept;
+  bool Transitioning() const noexcept;
+  // Every gliding value at its target, in the engine.
+  void SnapGlides() noexcept;
+  void ApplyGlides(bool all) noexcept;
+  // The latency the requested settings give (what the host is told).
+  int RequestedLatency() const noexcept;
+  int RequestedFactor() const noexcept { return requested_.kind == kOversamplingOff ? 1 : requested_.factor; }
   // Designs what depends on the sample rate (detectors, ISP and look-ahead
   // capacities) when it is set; allocates.
   void PrepareForRate();
@@ -259,18 +282,71 @@ class Tessaro_v2 : public IPlugVST {
   bool autoGainCompare_ = false;
   double historySeconds_ = 30.0;
   double dbScale_ = -24.0;
+  // The oversampling and ISP settings the sound path runs with; the
+  // parameters set requested_, which they take at a rebuild.
   int osKind_ = kOversamplingOff;
   bool lowQuality_ = true;
   int factor_ = 1;
   bool ispProtect_ = false;
+  struct PathSettings {
+    int kind = kOversamplingOff;
+    bool lowQuality = true;
+    int factor = 1;
+    bool isp = false;
+  };
+  PathSettings requested_;
   bool bypass_ = false;
   bool learnOn_ = false;
   int learnInRange_ = 0;
   double learnedPeak_ = 0.0;
-  bool fadeActive_ = true;
-  double fadeSeconds_ = 0.1;
-  int fadeCount_ = 0;
   int configuredFps_ = 30;
+
+  // --- changes heard as smooth moves ---
+  // A value that moves to its target in equal steps, one per frame.
+  struct Glide {
+    double value = 0.0;
+    double target = 0.0;
+    double step = 0.0;
+    int left = 0;
+    void To(double t, int frames) noexcept {
+      target = t;
+      if (frames <= 0 || t == value) {
+        value = t;
+        left = 0;
+        return;
+      }
+      step = (t - value) / frames;
+      left = frames;
+    }
+    // One frame on; true while it moved.
+    bool Next() noexcept {
+      if (left <= 0) return false;
+      value = --left == 0 ? target : value + step;
+      return true;
+    }
+    void Snap() noexcept {
+      value = target;
+      left = 0;
+    }
+  };
+  // The levels and characters glide; "Auto Gain Compare" and "Bypass" glide
+  // from 0 (off) to 1 (on) as the weight of the compared or dry signal.
+  Glide trimDb_, amountDb_, ceilingDb_, limitCharacter_, transientCharacter_, autoGainMix_, bypassMix_;
+  // The ceiling stage 1 follows: the one in force when "Amount" last changed.
+  double amountCeiling_ = 1.0;
+  // A block went through since the last reset: changes are heard from now on.
+  bool running_ = false;
+  // A rebuild waits for the output to fade out; the new type row with it
+  // when its look-ahead differs.
+  bool rebuildPending_ = false;
+  bool typePending_ = false;
+  enum class Switchover { kIdle, kFadingOut, kDraining };
+  Switchover switchover_ = Switchover::kIdle;
+  int switchCount_ = 0;
+  int drainFrames_ = 0;
+  // Frames of the input's ramp after a rebuild still to go, of rampLength_.
+  int rampLeft_ = 0;
+  int rampLength_ = 1;
   // Loop state.
   std::uint32_t sampleCounter_ = 0;
   double threshold_[2] = {1.0, 1.0};
@@ -278,13 +354,6 @@ class Tessaro_v2 : public IPlugVST {
   double ditherPrev_[2] = {0.0, 0.0};
   double ispHeld_ = 0.0;
   int ispHold_ = 0;
-  // Frames for which the ISP stage still runs after "Bypass" went on, until
-  // what the limiter had sent into its line has left through it.
-  int ispDrain_ = 0;
-  // After the ceiling rose: the ratio of the new ceiling to the old, by which
-  // the ISP stage raises its readings for ispRaised_ more frames.
-  double ispRaise_ = 1.0;
-  int ispRaised_ = 0;
   // How long the ISP stage holds a true peak over the ceiling.
   int IspHoldLength() const noexcept { return static_cast<int>(1.25 * static_cast<double>(ispLine_[0].Length())); }
   int osLatency_ = 0;
@@ -301,14 +370,16 @@ class Tessaro_v2 : public IPlugVST {
   using PerGrade = std::array<std::array<T, 2>, 2>;
   PerGrade<FIRUpsampler> firUp_;
   PerGrade<FIRDownsampler> firDown_;
+  // The linear-phase latency of each grade at factor 2^k, k = 1..4.
+  std::array<std::array<int, 5>, 2> firLatency_{};
   PerGrade<IIRUpsampler> iirUp_;
   PerGrade<IIRDownsampler> iirDown_;
   // One design per sample rate, shared by the four detectors.
   std::array<TruePeakDetector, 2> ispDetect_;  // output before the ISP stage
   std::array<TruePeakDetector, 2> tpMeter_;    // output true-peak meters
   std::array<DelayLine, 2> ispLine_;
-  // The bypassed path: the input delayed by the oversampling and ISP parts
-  // of the latency, which the host keeps compensating while bypassed.
+  // The dry path: the input delayed by the whole latency, so that "Bypass"
+  // crossfades between two signals in time with each other.
   std::array<DelayLine, 2> bypassLine_;
   MeterEnvelopes meters_;
   AutoGainEnvelopes autoGain_;

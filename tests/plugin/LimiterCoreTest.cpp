@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/DbMath.h"
 #include "meters/VU_Envelope.h"
 #include "plugin/LimiterCore.h"
 #include "tests/common/AllocationCounter.h"
@@ -37,10 +38,12 @@ struct CoreRig {
   explicit CoreRig(const char* type, double ceilingDb = 0.0, double amountDb = 0.0, int factor = 1)
       : core(kFs) {
     core.SetTypeIndex(TypeIndex(type));
-    core.ApplyLimiterType(true, false);
-    core.SetCeiling(ceilingDb);
+    const CharacterDefaults defaults = core.ApplyLimiterType(true, false);
+    core.SetLimitCharacter(defaults.limitCharacter);
+    core.SetTransientCharacter(defaults.transientCharacter);
+    core.SetCeilingLevel(DbToLin(ceilingDb));
     core.SetAmount(amountDb);
-    core.Configure(kFs, factor, false);
+    core.Configure(kFs, factor);
     core.Reset();
   }
 
@@ -92,7 +95,7 @@ TEST(LimiterCore, StageRatiosAndKneesPerType) {
 
 TEST(LimiterCore, StageOneFollowsAmountAndTheCeilingOfThatMoment) {
   LimiterCore core(kFs);
-  core.SetCeiling(0.0);
+  core.SetCeilingLevel(1.0);
   core.SetAmount(0.0);
   EXPECT_NEAR(core.Stage1(0).thresholdDb(), -8.0, 1e-5);
   EXPECT_EQ(core.Stage1(0).ratio(), 1.0);
@@ -108,7 +111,7 @@ TEST(LimiterCore, StageOneFollowsAmountAndTheCeilingOfThatMoment) {
   }
   EXPECT_NEAR(core.G1(), 2.4074462948969457, 1e-5);
 
-  core.SetCeiling(-1.0);
+  core.SetCeilingLevel(DbToLin(-1.0));
   // A ceiling change leaves stage 1 where the last "Amount" change put it.
   EXPECT_NEAR(core.Stage1(0).thresholdDb(), -15.298590309771782, 1e-5);
   core.SetAmount(12.0);
@@ -152,8 +155,9 @@ TEST(LimiterCore, TypeChangeReportsCharacterDefaultsUnlessLoading) {
   EXPECT_TRUE(loaded.load);
   EXPECT_EQ(loaded.limitCharacter, 77.0);
   EXPECT_EQ(loaded.transientCharacter, 21.0);
-  EXPECT_NEAR(core.LCp(), 0.23, 1e-15);
-  EXPECT_NEAR(core.TC(), 0.21, 1e-15);
+  // The plug-in moves the characters there; the row alone leaves them.
+  EXPECT_NEAR(core.LCp(), 0.9, 1e-15);
+  EXPECT_NEAR(core.TC(), 0.9, 1e-15);
   EXPECT_FALSE(core.ApplyLimiterType(false, false).load);
 }
 
@@ -166,7 +170,7 @@ TEST(LimiterCore, TypeRowSetsFiltersLowCutAndTimes) {
 
   core.SetTypeIndex(TypeIndex("KEST-BASIC"));
   core.ApplyLimiterType(true, false);
-  core.Configure(kFs, 2, false);
+  core.Configure(kFs, 2);
   const Kest_Filter& high = core.HighColourFilter(1);
   EXPECT_EQ(high.Kind(), Kest_Filter::kHighShelf);
   EXPECT_NEAR(high.Frequency(), 6500.0, 1e-9);
@@ -187,9 +191,9 @@ TEST(LimiterCore, TypeRowSetsFiltersLowCutAndTimes) {
   EXPECT_NEAR(core.Stage3(0).holdCoef(), 0.9998380435666347, 1e-15);
   EXPECT_NEAR(core.Stage3(1).slowCoef(), 1.000026803830802, 1e-15);
   EXPECT_TRUE(core.LatencyChanged());
-  core.Configure(kFs, 1, true);
+  core.Configure(kFs, 1);
   EXPECT_EQ(core.LinkDetectFactor(), 4);
-  EXPECT_EQ(core.LookAheadLatency(), 0);
+  EXPECT_EQ(core.LookAheadLatency(), 309);
   EXPECT_EQ(core.LookAheadLength(), 310);
 }
 
