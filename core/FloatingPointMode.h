@@ -27,6 +27,26 @@ class ScopedBlockFloatingPointMode {
   ScopedBlockFloatingPointMode& operator=(const ScopedBlockFloatingPointMode&) = delete;
 };
 
+// Set-up arithmetic (filter designs, coefficients, gains) in the default
+// mode, whichever thread runs it: a value made on the audio thread, inside a
+// block, comes out bit for bit as it does on the host's thread.
+class ScopedSetupFloatingPointMode {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  static constexpr unsigned kSetupMode = 0x1F80;  // every exception masked, round to nearest
+  ScopedSetupFloatingPointMode() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(kSetupMode); }
+  ~ScopedSetupFloatingPointMode() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#else
+  ScopedSetupFloatingPointMode() noexcept {}
+#endif
+ public:
+  ScopedSetupFloatingPointMode(const ScopedSetupFloatingPointMode&) = delete;
+  ScopedSetupFloatingPointMode& operator=(const ScopedSetupFloatingPointMode&) = delete;
+};
+
 // Whatever a host call does to the floating-point control register (the
 // block's own mode, flags raised by the sample conversions around it), the
 // host gets its register back exactly as it handed it over.

@@ -258,6 +258,9 @@ void LimiterCore::Reset() noexcept {
     stage3_[Ch(c)].reset();
     lookAhead_[Ch(c)].Clear();
     linkUp_[Ch(c)].Reset();
+    // Where a fresh core starts them: followers that settle on a value can
+    // sit a rounding step either side of it, depending on what came before.
+    linkTracker_[Ch(c)].setValue(1.0);
   }
   linkPair_.Reset();
   f500Pair_.Reset();

@@ -119,8 +119,9 @@ class LimiterCore {
   // The DISTORT meter followers the step feeds (fast pair a, slow pair b).
   void BindDistortionEnvelopes(VU_Envelope* a0, VU_Envelope* a1, VU_Envelope* b0, VU_Envelope* b1) noexcept;
   // Stages 1 to 3, look-ahead lines, transient window, character envelopes,
-  // every filter and the link upsamplers back to silence; stage 4 keeps its
-  // state. Under the plug-in lock; never allocates.
+  // every filter and the link upsamplers back to silence, the link trackers
+  // back to unity; stage 4 keeps its state. Under the plug-in lock; never
+  // allocates.
   void Reset() noexcept;
 
   // --- Audio thread; none of these allocates. ---

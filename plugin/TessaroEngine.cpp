@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/FloatingPointMode.h"
 #include "dsp/DbMath.h"
 #include "plugin/Tessaro_v2.h"
 #include "settings/ProcessSettings.h"
@@ -265,6 +266,8 @@ bool Tessaro_v2::Transitioning() const noexcept {
 }
 
 void Tessaro_v2::StepTransitions(double& inGain, double& outGain) noexcept {
+  // The rebuild and the glides' values as the host's thread would make them.
+  const ScopedSetupFloatingPointMode setupMode;
   // The switch-over: the output fades out, the ISP line drains, then at the
   // bottom the path is rebuilt and the input ramps in.
   if (switchover_ == Switchover::kIdle && rebuildPending_) {
@@ -455,6 +458,7 @@ void Tessaro_v2::ResetProcessing() {
   Rebuild(false);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   ClearSoundPath();
+  threshold_[0] = threshold_[1] = 1.0;
   for (auto& d : tpMeter_) d.Reset();
   for (LoudnessFollower& l : loudness_) l.Configure(SampleRate());
   autoGain_.Configure(SampleRate(), this);
