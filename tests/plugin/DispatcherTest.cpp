@@ -1,7 +1,9 @@
 // What a host sees of the plug-in through the dispatcher and the callbacks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/vst2.h"
 #include "tests/plugin/PluginFixture.h"
@@ -198,16 +200,16 @@ TEST_F(PluginTest, MonoSpeakerArrangementSilencesTheSecondInput) {
   mono.type = kSpeakerArrMono;
   mono.numChannels = 1;
   EXPECT_EQ(Dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t>(&mono), nullptr), 1);
-  Bypass();
-  double a[8], b[8], oa[8], ob[8];
-  for (int i = 0; i < 8; ++i) a[i] = b[i] = 0.25 * i;
-  double* ins[] = {a, b};
-  double* outs[] = {oa, ob};
-  plugin->ProcessDouble(ins, outs, 8);
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(oa[i], a[i]);
-    EXPECT_EQ(ob[i], 0.0);  // the disconnected input reads its zeroed scratch buffer
-  }
+  const int latency = Bypass();
+  constexpr int kFrames = 1000;
+  std::vector<double> a(kFrames), b(kFrames), oa(kFrames, std::nan("")), ob(kFrames, std::nan(""));
+  for (int i = 0; i < kFrames; ++i) a[i] = b[i] = 0.25 * (i % 8) + 0.1;
+  double* ins[] = {a.data(), b.data()};
+  double* outs[] = {oa.data(), ob.data()};
+  plugin->ProcessDouble(ins, outs, kFrames);
+  EXPECT_EQ(oa, Delayed(a, latency));
+  // The disconnected input reads its zeroed scratch buffer.
+  EXPECT_EQ(ob, std::vector<double>(kFrames, 0.0));
 }
 
 TEST_F(PluginTest, VendorSpecificExtensions) {

@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, LatencyTest, ::testing::ValuesIn(LatencyCases()),
 
 class BypassTest : public ::testing::TestWithParam<LatencyCase> {};
 
-TEST_P(BypassTest, DropsOnlyTheLookAheadAndDelaysTheInputByTheLatencyLeft) {
+TEST_P(BypassTest, KeepsTheLatencyAndDelaysTheInputByIt) {
   const LatencyCase& c = GetParam();
   Driver d(c.os.fs);
   ASSERT_TRUE(d.Loaded());
@@ -498,20 +498,21 @@ TEST_P(BypassTest, DropsOnlyTheLookAheadAndDelaysTheInputByTheLatencyLeft) {
   // Full-precision noise: never exact in single precision, so no dither.
   Stereo noise = WhiteNoise(Frames(c.os.fs, 0.8), 0.2, 21);
   const std::size_t b = kBlock;
-  // Past the 0.2 s fade that the switch starts; an impulse marks the delay.
-  const std::size_t settled = 5 * b + Frames(c.os.fs, 0.25);
+  // Past the crossfade that the switch starts; an impulse marks the delay.
+  const std::size_t settled = 5 * b + Frames(c.os.fs, 0.05);
   const std::size_t impulse = settled + 700;
   noise.l[impulse] = noise.r[impulse] = 0.95;
   auto slice = [&noise](std::size_t from, std::size_t to) { return Slice(noise, from, to); };
   d.Process(slice(0, 4 * b));
   const int active = d.Plugin().Latency();
-  const int kept = OversamplingPart(c.os.mode, c.os.rate) + (c.isp ? IspPart(c.os) : 0);
-  EXPECT_EQ(active, kept + LookAhead(c.os.fs));
+  EXPECT_EQ(active, OversamplingPart(c.os.mode, c.os.rate) + (c.isp ? IspPart(c.os) : 0) + LookAhead(c.os.fs));
 
+  // The dry signal is as late as the processed one: a host that compensates
+  // the latency hears both in time, and the switch moves nothing.
   d.Plugin().SetParameter(kBypass, 1.0f);
   d.Process(slice(4 * b, 5 * b));
   const int bypassed = d.Plugin().Latency();
-  EXPECT_EQ(bypassed, kept);
+  EXPECT_EQ(bypassed, active);
 
   d.Process(slice(5 * b, settled));
   const Stereo out = d.Process(slice(settled, noise.size()));

@@ -131,7 +131,7 @@ TEST(Engine, LatencyPartsForEveryModeAndRate) {
     EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + ispPart + lookAhead);
     rig.Set(kBypass, 1);
     rig.Process(64);
-    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + ispPart) << "bypass drops the look-ahead only";
+    EXPECT_EQ(rig.plug->Effect()->initialDelay, c.osPart + ispPart + lookAhead) << "bypassed, as late";
   }
 }
 

@@ -40,25 +40,38 @@ struct StereoBlock {
 };
 
 TEST_F(PluginTest, PassThroughInAllThreeCallbacks) {
-  Bypass();
-  constexpr int kFrames = 300;
+  const int latency = Bypass();
+  ASSERT_GT(latency, 0);
+  constexpr int kFrames = 1000;
   StereoBlock in(kFrames);
+  // The three calls continue one stream: the input three times over.
+  std::vector<float> streamL, streamR;
+  for (int k = 0; k < 3; ++k) {
+    streamL.insert(streamL.end(), in.left.begin(), in.left.end());
+    streamR.insert(streamR.end(), in.right.begin(), in.right.end());
+  }
+  const std::vector<float> expectedL = Delayed(streamL, latency), expectedR = Delayed(streamR, latency);
+  auto part = [](const std::vector<float>& v, int k) {
+    return std::vector<float>(v.begin() + k * kFrames, v.begin() + (k + 1) * kFrames);
+  };
+
   StereoBlock replaced(kFrames);
   plugin->ProcessFloat(in.Ptrs(), replaced.Ptrs(), kFrames);
-  EXPECT_EQ(replaced.left, in.left);
-  EXPECT_EQ(replaced.right, in.right);
+  EXPECT_EQ(replaced.left, part(expectedL, 0));
+  EXPECT_EQ(replaced.right, part(expectedR, 0));
 
   StereoBlock accumulated(kFrames);  // holds a copy of the input already
   plugin->ProcessAccumulate(in.Ptrs(), accumulated.Ptrs(), kFrames);
-  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(accumulated.left[i], 2.0f * in.left[i]);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(accumulated.left[i], in.left[i] + part(expectedL, 1)[i]);
 
   std::vector<double> l(in.left.begin(), in.left.end()), r(in.right.begin(), in.right.end());
-  std::vector<double> ol(kFrames), orr(kFrames);
+  std::vector<double> ol(kFrames, std::nan("")), orr(kFrames, std::nan(""));
   double* ins[] = {l.data(), r.data()};
   double* outs[] = {ol.data(), orr.data()};
   plugin->ProcessDouble(ins, outs, kFrames);
-  EXPECT_EQ(ol, l);
-  EXPECT_EQ(orr, r);
+  const std::vector<float> lastL = part(expectedL, 2), lastR = part(expectedR, 2);
+  EXPECT_EQ(ol, std::vector<double>(lastL.begin(), lastL.end()));
+  EXPECT_EQ(orr, std::vector<double>(lastR.begin(), lastR.end()));
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,13 +93,13 @@ TEST_F(PluginTest, TheHostsFloatingPointModeComesBackExactly) {
 
 TEST_F(PluginTest, InPlaceBuffersAndBlocksLongerThanTheBlockSize) {
   plugin->SetBlockSize(64);
-  Bypass();
+  const int latency = Bypass();
   constexpr int kFrames = 1000;  // the host breaks its promise: more than 64 frames
   StereoBlock io(kFrames);
-  const StereoBlock expected(kFrames);
+  const StereoBlock input(kFrames);
   plugin->ProcessFloat(io.Ptrs(), io.Ptrs(), kFrames);
-  EXPECT_EQ(io.left, expected.left);
-  EXPECT_EQ(io.right, expected.right);
+  EXPECT_EQ(io.left, Delayed(input.left, latency));
+  EXPECT_EQ(io.right, Delayed(input.right, latency));
 }
 
 TEST(BlockSplit, OutputDoesNotDependOnHowTheHostCutsTheBlocks) {
@@ -139,15 +152,15 @@ TEST(BlockSplit, OutputDoesNotDependOnHowTheHostCutsTheBlocks) {
 }
 
 TEST_F(PluginTest, DegenerateCallsDoNothing) {
-  Bypass();
-  StereoBlock in(16), out(16);
-  const StereoBlock untouched(16);
+  const int latency = Bypass();
+  StereoBlock in(1000), out(1000);
+  const StereoBlock untouched(1000);
   plugin->ProcessFloat(in.Ptrs(), out.Ptrs(), 0);
   plugin->ProcessFloat(in.Ptrs(), out.Ptrs(), -8);
   EXPECT_EQ(out.left, untouched.left);
   plugin->Dispatch(vst2::effSetBlockSize, 0, 0);  // nonsense block size keeps working
-  plugin->ProcessFloat(in.Ptrs(), out.Ptrs(), 16);
-  EXPECT_EQ(out.left, in.left);
+  plugin->ProcessFloat(in.Ptrs(), out.Ptrs(), 1000);
+  EXPECT_EQ(out.left, Delayed(in.left, latency));
 }
 
 // A dispatcher call that calls back into the host while it holds the plug-in

@@ -34,6 +34,8 @@ namespace {
 
 using Chunk = std::vector<std::uint8_t>;
 constexpr double kFs = 44100.0;
+// How long a level glides, and "Bypass" crossfades, after a change (20 ms).
+constexpr std::size_t kGlideFrames = 882;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // The output of a 64-bit host is not dithered: no room over the ceiling
 // beyond rounding.
@@ -162,10 +164,11 @@ Stereo Programme(double seconds) {
 }
 
 // The measured output is held to the ceiling in force; right after a change
-// of it, for as long as the longer of the two latencies (the material then
-// leaving the plug-in may have been limited under either), to the lower of
-// the old and the new. While bypassed, once the latency before the switch
-// has passed, the input comes out unchanged and nothing is held.
+// of it, for as long as the longer of the two latencies and the ceiling's
+// glide (the material then leaving the plug-in was limited under either, or
+// on the way between them), to the higher of the old and the new. While
+// bypassed, and while the crossfade out of bypass runs, the input comes out
+// (in part) unchanged and nothing is held.
 struct Change {
   std::size_t at;  // output frame
   double ceilingBefore, ceilingAfter;
@@ -186,13 +189,13 @@ Bounds BoundsFor(std::size_t frames, const Change& initial, const std::vector<Ch
   for (std::size_t k = 0; k < all.size(); ++k) {
     const Change& c = all[k];
     const std::size_t end = k + 1 < all.size() ? all[k + 1].at : frames;
-    const std::size_t settle = c.at + static_cast<std::size_t>(std::max(c.latencyBefore, c.latencyAfter));
+    const std::size_t settle =
+        c.at + static_cast<std::size_t>(std::max(c.latencyBefore, c.latencyAfter)) + kGlideFrames;
     for (std::size_t n = c.at; n < end; ++n) {
       const bool settling = n < settle && k > 0;
-      double ceiling = FromDb(settling ? std::min(c.ceilingBefore, c.ceilingAfter) : c.ceilingAfter);
+      double ceiling = FromDb(settling ? std::max(c.ceilingBefore, c.ceilingAfter) : c.ceilingAfter);
       const bool isp = settling ? c.ispBefore && c.ispAfter : c.ispAfter;
-      const bool passedThrough =
-          c.bypassAfter && (c.bypassBefore || n >= c.at + static_cast<std::size_t>(c.latencyBefore));
+      const bool passedThrough = c.bypassAfter || (c.bypassBefore && n < c.at + kGlideFrames);
       if (passedThrough) ceiling = kInf;
       b.sample[n] = ceiling;
       b.truePeak[n] = isp ? ceiling : kInf;
