@@ -274,6 +274,18 @@ void LimiterCore::Reset() noexcept {
   transientEnv_.Clear();
 }
 
+void LimiterCore::ClearSignal() noexcept {
+  for (int c = 0; c < 2; ++c) {
+    lookAhead_[Ch(c)].Clear();
+    linkUp_[Ch(c)].Reset();
+  }
+  linkPair_.Reset();
+  f500Pair_.Reset();
+  f1250Pair_.Reset();
+  lowColourPair_.Reset();
+  highColourPair_.Reset();
+}
+
 void LimiterCore::ConfigureLinkTrackers() noexcept {
   const double high = std::max(0.95 * a_, ceil_);
   for (LinkTracker& t : linkTracker_) t.configure(high, ceil_, attackMs_, releaseMs_, fs_);

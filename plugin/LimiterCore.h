@@ -123,6 +123,10 @@ class LimiterCore {
   // back to unity; stage 4 keeps its state. Under the plug-in lock; never
   // allocates.
   void Reset() noexcept;
+  // The signal the core holds (look-ahead lines, filter and upsampler
+  // histories) back to silence; the stages' gains, the trackers and the
+  // character envelopes keep what the programme built up. Never allocates.
+  void ClearSignal() noexcept;
 
   // --- Audio thread; none of these allocates. ---
 

@@ -237,7 +237,9 @@ void Tessaro_v2::Rebuild(bool audible) noexcept {
 void Tessaro_v2::ClearSoundPath() noexcept {
   ispHeld_ = 0.0;
   ispHold_ = 0;
-  core_.Reset();
+  // The gains the limiter reached stay: the programme goes on, and the input
+  // ramping in finds them where they were.
+  core_.ClearSignal();
   for (DelayLine& line : ispLine_) line.Clear();
   for (DelayLine& line : bypassLine_) line.Clear();
   for (int g = 0; g < 2; ++g) {
@@ -271,8 +273,16 @@ void Tessaro_v2::StepTransitions(double& inGain, double& outGain) noexcept {
   // The switch-over: the output fades out, the ISP line drains, then at the
   // bottom the path is rebuilt and the input ramps in.
   if (switchover_ == Switchover::kIdle && rebuildPending_) {
-    switchover_ = Switchover::kFadingOut;
-    switchCount_ = 0;
+    // Requests that came back to what runs (a load passing through other
+    // settings) need no switch-over.
+    const bool same = !typePending_ && requested_.isp == ispProtect_ && requested_.kind == osKind_ &&
+                      RequestedFactor() == factor_ && (osKind_ == kOversamplingOff || requested_.lowQuality == lowQuality_);
+    if (same) {
+      rebuildPending_ = false;
+    } else {
+      switchover_ = Switchover::kFadingOut;
+      switchCount_ = 0;
+    }
   }
   if (switchover_ == Switchover::kDraining && switchCount_ >= drainFrames_) {
     switchover_ = Switchover::kIdle;
@@ -458,6 +468,7 @@ void Tessaro_v2::ResetProcessing() {
   Rebuild(false);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   ClearSoundPath();
+  core_.Reset();
   threshold_[0] = threshold_[1] = 1.0;
   for (auto& d : tpMeter_) d.Reset();
   for (LoudnessFollower& l : loudness_) l.Configure(SampleRate());
