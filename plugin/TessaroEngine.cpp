@@ -177,7 +177,10 @@ void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
     latencyChanged_ = true;
     RequestRebuild();
   } else {
-    // The row moves thresholds and times; what the audio built up stays.
+    // The row moves thresholds and times; what the audio built up stays. A
+    // row waiting for a switch-over (a load passing through other types) is
+    // no longer wanted.
+    typePending_ = false;
     defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
   }
   if (defaults.load) {
@@ -219,19 +222,43 @@ void Tessaro_v2::RequestRebuild() {
 
 void Tessaro_v2::Rebuild(bool audible) noexcept {
   rebuildPending_ = false;
-  ConfigureOversampling();
+  const bool ispWasOn = ispProtect_;
+  const int lookAheadBefore = core_.LookAheadSamples();
+  const bool oversamplingChanged = requested_.kind != osKind_ || RequestedFactor() != factor_ ||
+                                   (requested_.kind != kOversamplingOff && requested_.lowQuality != lowQuality_);
+  // Only what changed starts afresh: an ISP switch leaves the oversampled
+  // path and the limiter running as they were.
+  if (!audible || oversamplingChanged)
+    ConfigureOversampling();
+  else
+    ConfigureIsp();
   if (typePending_) {
     typePending_ = false;
     core_.ApplyLimiterType(false, true);
   }
-  // What glides arrives at once: the new sound starts from silence anyway.
+  // What glides arrives at once: the new output fades in anyway.
   SnapGlides();
   const auto dryLength = static_cast<std::size_t>(osLatency_ + ispLatency_ + core_.LookAheadLatency() + 1);
+  const bool dryChanged = dryLength != bypassLine_[0].Length();
   for (DelayLine& line : bypassLine_) line.SetLength(dryLength);
   if (!audible) return;
-  ClearSoundPath();
-  rampLength_ = std::max(1, static_cast<int>(kSwitchFadeSeconds * SampleRate()));
-  rampLeft_ = rampLength_;
+  const bool pathChanged = oversamplingChanged || core_.LookAheadSamples() != lookAheadBefore;
+  if (pathChanged) ClearSoundPath();
+  if (ispProtect_ && !ispWasOn) {
+    // What the line and its detectors held is from before protection went off.
+    for (DelayLine& line : ispLine_) line.Clear();
+    for (auto& d : ispDetect_) d.Reset();
+    ispHeld_ = 0.0;
+    ispHold_ = 0;
+  }
+  // The output fades in once each path carries the programme again: the
+  // processed one before the ISP stage after the oversampling and look-ahead
+  // delays when they were rebuilt, the dry one after the whole latency when
+  // its line took a new length.
+  wetFrom_ = pathChanged ? osLatency_ + core_.LookAheadLatency() : 0;
+  dryFrom_ = dryChanged ? static_cast<int>(dryLength) - 1 : 0;
+  switchover_ = Switchover::kRising;
+  switchCount_ = 0;
 }
 
 void Tessaro_v2::ClearSoundPath() noexcept {
@@ -262,21 +289,25 @@ void Tessaro_v2::GlideTo(Glide& glide, double target) noexcept {
 }
 
 bool Tessaro_v2::Transitioning() const noexcept {
-  return rebuildPending_ || switchover_ != Switchover::kIdle || rampLeft_ > 0 || trimDb_.left > 0 ||
+  return rebuildPending_ || switchover_ != Switchover::kIdle || trimDb_.left > 0 ||
          amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 || transientCharacter_.left > 0 ||
          autoGainMix_.left > 0 || bypassMix_.left > 0;
 }
 
-void Tessaro_v2::StepTransitions(double& inGain, double& outGain) noexcept {
+void Tessaro_v2::StepTransitions(double& wetGain, double& dryGain) noexcept {
   // The rebuild and the glides' values as the host's thread would make them.
   const ScopedSetupFloatingPointMode setupMode;
-  // The switch-over: the output fades out, the ISP line drains, then at the
-  // bottom the path is rebuilt and the input ramps in.
+  // The switch-over: the output fades out, the ISP line drains, the path is
+  // rebuilt, and the output fades in again once the new path carries the
+  // programme. The gains of the limiter keep running on the whole input, so
+  // the new output comes in at the level the old one left.
+  const int fade = std::max(1, static_cast<int>(kSwitchFadeSeconds * SampleRate()));
   if (switchover_ == Switchover::kIdle && rebuildPending_) {
     // Requests that came back to what runs (a load passing through other
     // settings) need no switch-over.
     const bool same = !typePending_ && requested_.isp == ispProtect_ && requested_.kind == osKind_ &&
-                      RequestedFactor() == factor_ && (osKind_ == kOversamplingOff || requested_.lowQuality == lowQuality_);
+                      RequestedFactor() == factor_ &&
+                      (osKind_ == kOversamplingOff || requested_.lowQuality == lowQuality_);
     if (same) {
       rebuildPending_ = false;
     } else {
@@ -284,26 +315,30 @@ void Tessaro_v2::StepTransitions(double& inGain, double& outGain) noexcept {
       switchCount_ = 0;
     }
   }
-  if (switchover_ == Switchover::kDraining && switchCount_ >= drainFrames_) {
-    switchover_ = Switchover::kIdle;
-    Rebuild(true);
-  }
-  if (switchover_ == Switchover::kFadingOut) {
-    const int length = std::max(1, static_cast<int>(kSwitchFadeSeconds * SampleRate()));
-    outGain = 1.0 - Rise(++switchCount_, length);
-    if (switchCount_ >= length) {
-      switchover_ = Switchover::kDraining;
-      switchCount_ = 0;
-      // What went into the ISP line before the fade's end leaves it first.
-      drainFrames_ = ispProtect_ ? ispLatency_ + 1 : 0;
+  if (switchover_ == Switchover::kDraining && switchCount_ >= drainFrames_) Rebuild(true);
+  switch (switchover_) {
+    case Switchover::kFadingOut:
+      wetGain = dryGain = 1.0 - Rise(++switchCount_, fade);
+      if (switchCount_ >= fade) {
+        switchover_ = Switchover::kDraining;
+        switchCount_ = 0;
+        // What went into the ISP line before the fade's end leaves it first.
+        drainFrames_ = ispProtect_ ? ispLatency_ + 1 : 0;
+      }
+      break;
+    case Switchover::kDraining:
+      wetGain = dryGain = 0.0;
+      ++switchCount_;
+      break;
+    case Switchover::kRising: {
+      const int k = switchCount_++;
+      wetGain = k < wetFrom_ ? 0.0 : Rise(std::min(k - wetFrom_ + 1, fade), fade);
+      dryGain = k < dryFrom_ ? 0.0 : Rise(std::min(k - dryFrom_ + 1, fade), fade);
+      if (k - std::max(wetFrom_, dryFrom_) + 1 >= fade) switchover_ = Switchover::kIdle;
+      break;
     }
-  } else if (switchover_ == Switchover::kDraining) {
-    outGain = 0.0;
-    ++switchCount_;
-  }
-  if (rampLeft_ > 0) {
-    --rampLeft_;
-    inGain = Rise(rampLength_ - rampLeft_, rampLength_);
+    case Switchover::kIdle:
+      break;
   }
   ApplyGlides(false);
 }
@@ -404,7 +439,6 @@ void Tessaro_v2::ConfigureOversampling() noexcept {
     osKind_ = requested_.kind;
     lowQuality_ = requested_.lowQuality;
     factor_ = requested_.factor;
-    ispProtect_ = requested_.isp;
     if (factor_ < 2 || osKind_ == kOversamplingOff) {
       factor_ = 1;
       osLatency_ = 0;
@@ -420,19 +454,24 @@ void Tessaro_v2::ConfigureOversampling() noexcept {
       osLatency_ = FIRLatencySamples(firUp_[g][0], firDown_[g][0]);
     }
   }
-  const double fs = SampleRate();
+  ConfigureIsp();
+  core_.Configure(SampleRate(), factor_);
+}
+
+void Tessaro_v2::ConfigureIsp() noexcept {
+  Lock lock(mutex_);
+  ispProtect_ = requested_.isp;
   // The ISP detectors keep their history: it is that of the ISP line, which
   // keeps its contents (both stand still while protection is off), so that
   // nothing leaves the line that the detectors have not seen.
   for (TruePeakDetector& d : tpMeter_) d.Reset();
   if (ispProtect_) {
-    const int length = IspDelayLength(fs);
+    const int length = IspDelayLength(SampleRate());
     for (DelayLine& line : ispLine_) line.Resize(static_cast<std::size_t>(length));
     ispLatency_ = length - 1;
   } else {
     ispLatency_ = 0;
   }
-  core_.Configure(fs, factor_);
   latencyChanged_ = true;
 }
 
@@ -464,7 +503,6 @@ void Tessaro_v2::ResetProcessing() {
   // Whatever was under way arrives at once: the audio starts afresh.
   running_ = false;
   switchover_ = Switchover::kIdle;
-  rampLeft_ = 0;
   Rebuild(false);
   UpdateMeterBallistics(meters_, meterType_, SampleRate(), factor_, true, this);
   ClearSoundPath();

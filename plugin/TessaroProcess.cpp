@@ -136,26 +136,22 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     double ispIn0[kPiece], ispIn1[kPiece];
     for (int i = 0; i < count; ++i) {
       const int n = start + i;
-      double in0 = Sanitize(inputs[0][n]);
-      double in1 = Sanitize(inputs[1][n]);
+      const double in0 = Sanitize(inputs[0][n]);
+      const double in1 = Sanitize(inputs[1][n]);
       ins0[i] = in0;
       ins1[i] = in1;
       if (++sampleCounter_ > 0xFFFFFFF6u) sampleCounter_ = 0;
 
-      // A change under way: the output fading out before a rebuild, the
-      // input ramping in after it, and the values that glide.
-      double inGain = 1.0, outGain = 1.0;
-      if (Transitioning()) {
-        StepTransitions(inGain, outGain);
-        in0 *= inGain;
-        in1 *= inGain;
-      }
+      // A change under way: the output fading out before a rebuild and in
+      // after it, and the values that glide.
+      double wetGain = 1.0, dryGain = 1.0;
+      if (Transitioning()) StepTransitions(wetGain, dryGain);
       const double ceil = core_.Ceil();
       const double amount = core_.A();
 
       // The dry path runs all the time, so that "Bypass" finds it filled.
-      dry0[i] = outGain * bypassLine_[0].Push(in0);
-      dry1[i] = outGain * bypassLine_[1].Push(in1);
+      dry0[i] = dryGain * bypassLine_[0].Push(in0);
+      dry1[i] = dryGain * bypassLine_[1].Push(in1);
       dryMix[i] = bypassMix_.value;
       frame = CoreFrame{};
       if (bypass_ && displayFeed_) displayFeed_->TrailIdle();
@@ -234,10 +230,10 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       }
 
       const Pair clipped = SoftClip(MakePair(y0, y1), Splat(ceil));
-      y0 = Left(clipped) * outGain;
-      y1 = Right(clipped) * outGain;
+      y0 = Left(clipped) * wetGain;
+      y1 = Right(clipped) * wetGain;
       core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
-      if (displayFeed_ && !bypass_ && switchover_ == Switchover::kIdle && rampLeft_ == 0 && guiTickSamples > 0 &&
+      if (displayFeed_ && !bypass_ && switchover_ == Switchover::kIdle && guiTickSamples > 0 &&
           sampleCounter_ % guiTickSamples == 0) {
         const double x = core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();
         const double y = core_.FollowTC() ? Clamp01(core_.TransientEnvelope().Value()) : 1.0 - core_.TC();

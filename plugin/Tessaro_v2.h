@@ -77,6 +77,8 @@ class Tessaro_v2 : public IPlugVST {
   // Takes the plug-in lock; never allocates at the rate prepared by the last
   // ResetProcessing, so the audio thread runs it at a switch-over's bottom.
   void ConfigureOversampling() noexcept;
+  // The part of it for "ISP Protect" alone: the ISP lines and latency.
+  void ConfigureIsp() noexcept;
   // Bytes held by the prebuilt resampler and detector designs (coefficients,
   // histories and work buffers), for the record.
   std::size_t PrebuiltDesignBytes() const;
@@ -220,7 +222,7 @@ class Tessaro_v2 : public IPlugVST {
   struct Glide;
   void GlideTo(Glide& glide, double target) noexcept;
   // Audio thread: one frame of the switch-over, the input ramp and the glides.
-  void StepTransitions(double& inGain, double& outGain) noexcept;
+  void StepTransitions(double& wetGain, double& dryGain) noexcept;
   bool Transitioning() const noexcept;
   // Every gliding value at its target, in the engine.
   void SnapGlides() noexcept;
@@ -340,13 +342,14 @@ class Tessaro_v2 : public IPlugVST {
   // when its look-ahead differs.
   bool rebuildPending_ = false;
   bool typePending_ = false;
-  enum class Switchover { kIdle, kFadingOut, kDraining };
+  enum class Switchover { kIdle, kFadingOut, kDraining, kRising };
   Switchover switchover_ = Switchover::kIdle;
   int switchCount_ = 0;
   int drainFrames_ = 0;
-  // Frames of the input's ramp after a rebuild still to go, of rampLength_.
-  int rampLeft_ = 0;
-  int rampLength_ = 1;
+  // Frames after a rebuild from which the processed output (before the ISP
+  // stage) and the dry one carry the programme again, and fade in.
+  int wetFrom_ = 0;
+  int dryFrom_ = 0;
   // Loop state.
   std::uint32_t sampleCounter_ = 0;
   double threshold_[2] = {1.0, 1.0};

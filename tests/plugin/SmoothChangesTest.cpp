@@ -279,8 +279,7 @@ std::vector<Case> Cases() {
     *bank = p.Chunk(false);
     EXPECT_TRUE(p.Load(current, true));
   };
-  // A bank load still switches over (its latency comes back to where it was).
-  cases.push_back({"bank chunk", false, true, true, bankOfOther,
+  cases.push_back({"bank chunk", false, false, true, bankOfOther,
                    Once([bank](Player& p) { EXPECT_TRUE(p.Load(*bank, false)); })});
   cases.push_back({"undo", true, false, true,
                    [](Player& p) {
@@ -320,10 +319,8 @@ TEST(SmoothChanges, NoStepsNoDipsAndTheCeilingHolds) {
     EXPECT_GT(f.steadyStep, 0.005);
     // A switch-over's new output still enters with a larger step than a
     // glide's (it rose from x37 to x53 when the fade began with a cut).
-    EXPECT_LE(ratio, c.movesLatency ? 10.0 : 3.0);
-    if (std::string(c.what) != "bank chunk") {
-      EXPECT_EQ(f.latencyBefore != f.latencyAfter, c.movesLatency);
-    }
+    EXPECT_LE(ratio, 3.0);
+    EXPECT_EQ(f.latencyBefore != f.latencyAfter, c.movesLatency);
     if (c.movesLatency) {
       EXPECT_LE(f.silentMs, 20.0);
     } else {
