@@ -23,6 +23,22 @@ VU_Envelope::VU_Envelope()
 
 VU_Envelope::VU_Envelope(ZeroRegistry* registry) : VU_Envelope() { JoinRegistry(registry); }
 
+void VU_Envelope::CopyStateFrom(const VU_Envelope& other) noexcept {
+  owner_ = other.owner_;
+  value_ = other.value_;
+  releaseCoef_ = other.releaseCoef_;
+  attackCoef_ = other.attackCoef_;
+  meanSquare_ = other.meanSquare_;
+  publishedPeak_ = other.publishedPeak_;
+  publishedRms_ = other.publishedRms_;
+  rmsCoef_ = other.rmsCoef_;
+  floor_ = other.floor_;
+  attackMs_ = other.attackMs_;
+  releaseMs_ = other.releaseMs_;
+  rmsWindowMs_ = other.rmsWindowMs_;
+  sampleRate_ = other.sampleRate_;
+}
+
 void VU_Envelope::Configure(const void* owner, double attackMs, double releaseMs, double sampleRate,
                             double curve) {
   owner_ = owner;

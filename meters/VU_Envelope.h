@@ -113,6 +113,9 @@ class VU_Envelope : public ZeroObject {
   double RmsWindowMs() const noexcept { return rmsWindowMs_; }
   double SampleRate() const noexcept { return sampleRate_; }
   const void* Owner() const noexcept { return owner_; }
+  // Takes over another follower's times, coefficients and state; the
+  // registry this one belongs to (if any) stays its own.
+  void CopyStateFrom(const VU_Envelope& other) noexcept;
 
  private:
   const void* owner_ = nullptr;

@@ -65,6 +65,12 @@ struct CharacterDefaults {
 // - distA_/distB_: the DISTORT followers of the meters (not owned, may be null).
 class LimiterCore {
  public:
+  // A copy takes over the whole state, envelopes included; no allocation
+  // when the copy was prepared for the same rate (the crossfade between two
+  // type rows copies on the audio thread).
+  LimiterCore(const LimiterCore&) = default;
+  LimiterCore& operator=(const LimiterCore&) = default;
+
   // Builds the stages and trackers, loads type 0 without its character
   // defaults and configures for fs without oversampling. Allocates.
   explicit LimiterCore(double fs = 44100.0);
@@ -274,8 +280,17 @@ class LimiterCore {
   double inverseRingSize_ = 1.0;
   std::size_t ringPos_ = 0;
 
-  VU_Envelope limitEnv_;
-  VU_Envelope transientEnv_;
+  // The character envelopes, copied by value with the core.
+  struct Envelope : VU_Envelope {
+    Envelope() = default;
+    Envelope(const Envelope& other) : VU_Envelope() { CopyStateFrom(other); }
+    Envelope& operator=(const Envelope& other) noexcept {
+      CopyStateFrom(other);
+      return *this;
+    }
+  };
+  Envelope limitEnv_;
+  Envelope transientEnv_;
   std::array<Kest_Filter, 2> f500_;
   std::array<Kest_Filter, 2> f1250_;
   OnePolePair f500Pair_;

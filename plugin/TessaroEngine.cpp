@@ -38,8 +38,11 @@ std::size_t BypassCapacity(double fs, std::size_t atLeast) {
 // A glide's length: long enough that no step is heard, short enough that
 // a knob feels direct.
 constexpr double kGlideSeconds = 0.02;
-// Each half of a switch-over: the output fading out, the input ramping in.
+// Each half of a switch-over: the output fading out, and in again.
 constexpr double kSwitchFadeSeconds = 0.01;
+// Two type rows side by side: long enough for the new row's stages to
+// settle on the programme before its output stands alone.
+constexpr double kCrossfadeSeconds = 0.05;
 
 // Raised-cosine ramp from 0 at k = 0 to 1 at k = n.
 double Rise(int k, int n) noexcept { return 0.5 - 0.5 * std::cos(3.141592653589793 * k / n); }
@@ -176,11 +179,14 @@ void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
     typePending_ = true;
     latencyChanged_ = true;
     RequestRebuild();
-  } else {
-    // The row moves thresholds and times; what the audio built up stays. A
-    // row waiting for a switch-over (a load passing through other types) is
-    // no longer wanted.
+  } else if (running_) {
+    // The same look-ahead: the new row crossfades with the old one. A row
+    // waiting for a switch-over (a load passing through other types) is no
+    // longer wanted.
+    defaults = core_.DefaultsFor(loadCharacterDefaults, loading_);
     typePending_ = false;
+    rowPending_ = true;
+  } else {
     defaults = core_.ApplyLimiterType(loadCharacterDefaults, loading_);
   }
   if (defaults.load) {
@@ -232,10 +238,11 @@ void Tessaro_v2::Rebuild(bool audible) noexcept {
     ConfigureOversampling();
   else
     ConfigureIsp();
-  if (typePending_) {
-    typePending_ = false;
+  if (typePending_ || rowPending_) {
+    typePending_ = rowPending_ = false;
     core_.ApplyLimiterType(false, true);
   }
+  crossfadeLeft_ = 0;
   // What glides arrives at once: the new output fades in anyway.
   SnapGlides();
   const auto dryLength = static_cast<std::size_t>(osLatency_ + ispLatency_ + core_.LookAheadLatency() + 1);
@@ -289,12 +296,13 @@ void Tessaro_v2::GlideTo(Glide& glide, double target) noexcept {
 }
 
 bool Tessaro_v2::Transitioning() const noexcept {
-  return rebuildPending_ || switchover_ != Switchover::kIdle || trimDb_.left > 0 ||
+  return rebuildPending_ || switchover_ != Switchover::kIdle || rowPending_ || crossfadeLeft_ > 0 ||
+         trimDb_.left > 0 ||
          amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 || transientCharacter_.left > 0 ||
          autoGainMix_.left > 0 || bypassMix_.left > 0;
 }
 
-void Tessaro_v2::StepTransitions(double& wetGain, double& dryGain) noexcept {
+void Tessaro_v2::StepTransitions(double& wetGain, double& dryGain, double& newWeight) noexcept {
   // The rebuild and the glides' values as the host's thread would make them.
   const ScopedSetupFloatingPointMode setupMode;
   // The switch-over: the output fades out, the ISP line drains, the path is
@@ -340,6 +348,20 @@ void Tessaro_v2::StepTransitions(double& wetGain, double& dryGain) noexcept {
     case Switchover::kIdle:
       break;
   }
+  // A new type row of the same look-ahead: a copy of the core keeps the old
+  // one's sound while the new one takes over. One at a time; a row chosen
+  // meanwhile waits for the crossfade's end.
+  const int crossfade = std::max(1, static_cast<int>(kCrossfadeSeconds * SampleRate()));
+  if (rowPending_ && crossfadeLeft_ == 0 && switchover_ == Switchover::kIdle) {
+    rowPending_ = false;
+    fading_ = core_;
+    fading_.BindDistortionEnvelopes(nullptr, nullptr, nullptr, nullptr);
+    fadingThreshold_[0] = threshold_[0];
+    fadingThreshold_[1] = threshold_[1];
+    core_.ApplyLimiterType(false, true);
+    crossfadeLeft_ = crossfade;
+  }
+  if (crossfadeLeft_ > 0) newWeight = Rise(crossfade - --crossfadeLeft_, crossfade);
   ApplyGlides(false);
 }
 
@@ -431,6 +453,7 @@ void Tessaro_v2::PrepareForRate() {
   for (DelayLine& line : bypassLine_)
     if (line.Capacity() < BypassCapacity(fs, 0)) line.Reserve(BypassCapacity(fs, line.Length()));
   core_.Prepare(fs);
+  fading_.Prepare(fs);
 }
 
 void Tessaro_v2::ConfigureOversampling() noexcept {

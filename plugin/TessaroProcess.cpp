@@ -66,6 +66,23 @@ inline double Dither(double out, double& previous) noexcept {
   return result;
 }
 
+// The type row's input colour on a frame: two filters blended in by how
+// much stage 3 reduced.
+Pair Colour(LimiterCore& core, Pair x) noexcept {
+  const double g3 = std::max(core.Stage3(0).reduction(), core.Stage3(1).reduction());
+  const double lowAmount = core.LowAmount();
+  const double highAmount = core.HighAmount();
+  if (std::fabs(lowAmount) > kEpsilon) {
+    const Pair m = Splat(Clamp01(std::fabs(10.0 * lowAmount) * g3));
+    x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core.LowColour().Process(x)));
+  }
+  if (std::fabs(highAmount) > kEpsilon) {
+    const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
+    x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core.HighColour().Process(x)));
+  }
+  return x;
+}
+
 }  // namespace
 
 void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noexcept {
@@ -105,6 +122,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
     stage4.Store();
   };
   core_.ConfigureLinkTrackers();
+  fading_.ConfigureLinkTrackers();
   int quietFrames = 0;
   for (int n = 0; n < frames; ++n)
     if (std::fabs(inputs[0][n]) < kQuietLevel || std::fabs(inputs[1][n]) < kQuietLevel) ++quietFrames;
@@ -144,8 +162,9 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
       // A change under way: the output fading out before a rebuild and in
       // after it, and the values that glide.
-      double wetGain = 1.0, dryGain = 1.0;
-      if (Transitioning()) StepTransitions(wetGain, dryGain);
+      double wetGain = 1.0, dryGain = 1.0, newWeight = 1.0;
+      if (Transitioning()) StepTransitions(wetGain, dryGain, newWeight);
+      const bool crossfading = newWeight < 1.0;
       const double ceil = core_.Ceil();
       const double amount = core_.A();
 
@@ -158,22 +177,43 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
 
       core_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * amount, std::fabs(in1) * trim_ * amount,
                                    threshold_[0], threshold_[1]);
-      Pair x = MakePair(in0, in1);
-      const double g3 = std::max(core_.Stage3(0).reduction(), core_.Stage3(1).reduction());
-      const double lowAmount = core_.LowAmount();
-      const double highAmount = core_.HighAmount();
-      if (std::fabs(lowAmount) > kEpsilon) {
-        const Pair m = Splat(Clamp01(std::fabs(10.0 * lowAmount) * g3));
-        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.LowColour().Process(x)));
-      }
-      if (std::fabs(highAmount) > kEpsilon) {
-        const Pair m = Splat(Clamp01(std::fabs(10.0 * highAmount) * g3));
-        x = _mm_add_pd(_mm_mul_pd(x, _mm_sub_pd(Splat(1.0), m)), _mm_mul_pd(m, core_.HighColour().Process(x)));
+      Pair x = Colour(core_, MakePair(in0, in1));
+      if (crossfading) {
+        // Both rows hear the same input, its colour moving from the old
+        // row's to the new one's.
+        const Pair old = Colour(fading_, MakePair(in0, in1));
+        x = _mm_add_pd(old, _mm_mul_pd(Splat(newWeight), _mm_sub_pd(x, old)));
       }
       x = _mm_mul_pd(x, Splat(trim_ * amount * core_.P()));
       const double x0 = Left(x), x1 = Right(x);
 
       core_.BeginFrame(frame, threshold_[0], threshold_[1], trim_);
+      CoreFrame fadingFrame;
+      double fadingScale = 1.0;
+      if (crossfading) {
+        fading_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * fading_.A(), std::fabs(in1) * trim_ * fading_.A(),
+                                       fadingThreshold_[0], fadingThreshold_[1]);
+        fading_.BeginFrame(fadingFrame, fadingThreshold_[0], fadingThreshold_[1], trim_);
+        // The old row's core takes its own "Amount" and pre-gain.
+        fadingScale = fading_.A() * fading_.P() / (amount * core_.P());
+      }
+      // The core over a frame's sub-samples; while two rows crossfade, both
+      // cores, their outputs mixed before the downsampler.
+      auto stepCores = [&](const double* u0, const double* u1, int count, double* out0, double* out1) noexcept {
+        core_.StepBlock(u0, u1, count, frame, out0, out1);
+        if (!crossfading) return;
+        double v0[LimiterCore::kStepBlock], v1[LimiterCore::kStepBlock];
+        double f0[LimiterCore::kStepBlock], f1[LimiterCore::kStepBlock];
+        for (int j = 0; j < count; ++j) {
+          v0[j] = u0[j] * fadingScale;
+          v1[j] = u1[j] * fadingScale;
+        }
+        fading_.StepBlock(v0, v1, count, fadingFrame, f0, f1);
+        for (int j = 0; j < count; ++j) {
+          out0[j] = f0[j] + newWeight * (out0[j] - f0[j]);
+          out1[j] = f1[j] + newWeight * (out1[j] - f1[j]);
+        }
+      };
       double y0 = 0.0, y1 = 0.0;
       double sub0[LimiterCore::kStepBlock], sub1[LimiterCore::kStepBlock];  // 16X at most
       const std::size_t grade = lowQuality_ ? 0 : 1;
@@ -182,20 +222,22 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
         auto& down = firDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
-        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
+        stepCores(u0, u1, factor_, sub0, sub1);
         FIRDownsampler::DownsamplePair(down[0], down[1], sub0, sub1, y0, y1);
       } else if (factor_ > 1 && osKind_ == kMinimumPhase) {
         auto& up = iirUp_[grade];
         auto& down = iirDown_[grade];
         const double* u0 = up[0].Upsample(x0);
         const double* u1 = up[1].Upsample(x1);
-        core_.StepBlock(u0, u1, factor_, frame, sub0, sub1);
+        stepCores(u0, u1, factor_, sub0, sub1);
         for (int j = 0; j < factor_; ++j) {
           down[0].Write(sub0[j]);
           down[1].Write(sub1[j]);
         }
         y0 = down[0].Downsample();
         y1 = down[1].Downsample();
+      } else if (crossfading) {
+        stepCores(&x0, &x1, 1, &y0, &y1);
       } else {
         core_.Step(x0, x1, frame, y0, y1);
       }
@@ -233,6 +275,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       y0 = Left(clipped) * wetGain;
       y1 = Right(clipped) * wetGain;
       core_.UpdateLinkTrackers(frame.maxExcess[0], frame.maxExcess[1]);
+      if (crossfading) fading_.UpdateLinkTrackers(fadingFrame.maxExcess[0], fadingFrame.maxExcess[1]);
       if (displayFeed_ && !bypass_ && switchover_ == Switchover::kIdle && guiTickSamples > 0 &&
           sampleCounter_ % guiTickSamples == 0) {
         const double x = core_.FollowLC() ? 1.0 - Clamp01(core_.LimitEnvelope().Value()) : 1.0 - core_.LCp();

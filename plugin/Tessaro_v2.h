@@ -222,7 +222,8 @@ class Tessaro_v2 : public IPlugVST {
   struct Glide;
   void GlideTo(Glide& glide, double target) noexcept;
   // Audio thread: one frame of the switch-over, the input ramp and the glides.
-  void StepTransitions(double& wetGain, double& dryGain) noexcept;
+  // newWeight is the new type row's share while two rows crossfade (1 else).
+  void StepTransitions(double& wetGain, double& dryGain, double& newWeight) noexcept;
   bool Transitioning() const noexcept;
   // Every gliding value at its target, in the engine.
   void SnapGlides() noexcept;
@@ -342,6 +343,14 @@ class Tessaro_v2 : public IPlugVST {
   // when its look-ahead differs.
   bool rebuildPending_ = false;
   bool typePending_ = false;
+  // A type row of the same look-ahead crossfades instead: the core as it
+  // was runs on beside the core with the new row for crossfadeLength
+  // frames, both on the same input. rowPending_ until the audio thread
+  // starts it.
+  bool rowPending_ = false;
+  int crossfadeLeft_ = 0;
+  LimiterCore fading_;
+  double fadingThreshold_[2] = {1.0, 1.0};
   enum class Switchover { kIdle, kFadingOut, kDraining, kRising };
   Switchover switchover_ = Switchover::kIdle;
   int switchCount_ = 0;

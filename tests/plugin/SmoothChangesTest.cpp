@@ -146,7 +146,10 @@ Figures Play(const Case& c, double ceilingDb) {
   auto step = [&](std::size_t n) {
     return std::max(std::fabs(outL[n] - outL[n - 1]), std::fabs(outR[n] - outR[n - 1]));
   };
+  // The steady waveform's largest step, before the change and once it has
+  // settled (a new type may shape the waveform with sharper corners).
   for (std::size_t n = kChangeAt / 2; n < kChangeAt; ++n) f.steadyStep = std::max(f.steadyStep, step(n));
+  for (std::size_t n = kFrames - 8820; n < kFrames; ++n) f.steadyStep = std::max(f.steadyStep, step(n));
   for (std::size_t n = kChangeAt; n < kFrames; ++n) {
     f.largestStep = std::max(f.largestStep, step(n));
     EXPECT_FALSE(std::isnan(outL[n]) || std::isnan(outR[n])) << "frame " << n << " never written";
@@ -229,11 +232,19 @@ std::vector<Case> Cases() {
       {"Meter View (spectrum)", false, false, true, nullptr, Once([](Player& p) { p.Set(kMeterViewSpectrum, 1.0f); })},
       {"Show Input Wave", false, false, true, nullptr, Once([](Player& p) { p.Set(kShowInputWave, 1.0f); })},
       {"Show Output Wave", false, false, true, nullptr, Once([](Player& p) { p.Set(kShowOutputWave, 1.0f); })},
-      // KEST-BASIC (7 ms look-ahead) to AGGRESSIVE (6.5 ms), and between two
-      // types of the same look-ahead, TRADITIONAL and DEEP (5 ms).
+      // KEST-BASIC (7 ms look-ahead) to AGGRESSIVE (6.5 ms), and around the
+      // types of the same look-ahead (5 ms), whose rows crossfade.
       {"Limiter, other look-ahead", false, true, true, nullptr, SetText(kLimiter, "3")},
-      {"Limiter, same look-ahead", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "1")); },
+      {"Limiter, TRADITIONAL to DEEP", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "1")); },
        SetText(kLimiter, "2")},
+      {"Limiter, DEEP to TESSARO 2", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); },
+       SetText(kLimiter, "7")},
+      {"Limiter, TESSARO 2 to CLEAN", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "7")); },
+       SetText(kLimiter, "8")},
+      {"Limiter, CLEAN to TRADITIONAL", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "8")); },
+       SetText(kLimiter, "1")},
+      {"Limiter, DEEP to TRADITIONAL", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); },
+       SetText(kLimiter, "1")},
       {"Limit Character", false, false, true, nullptr, SetText(kLimitCharacter, "10")},
       {"Transient Character", false, false, true, nullptr, SetText(kTransientCharacter, "90")},
       {"Bypass on", false, false, false, nullptr, Once([](Player& p) { p.Set(kBypass, 1.0f); })},
@@ -324,9 +335,7 @@ TEST(SmoothChanges, NoStepsNoDipsAndTheCeilingHolds) {
     if (c.movesLatency) {
       EXPECT_LE(f.silentMs, 20.0);
     } else {
-      // A type row of the same look-ahead still dips by some 5 dB as the
-      // stages settle on it.
-      EXPECT_GE(f.dipDb, std::string(c.what) == "Limiter, same look-ahead" ? -6.0 : -3.0);
+      EXPECT_GE(f.dipDb, -3.0);
       EXPECT_EQ(f.silentMs, 0.0);
     }
     if (c.checkTruePeak) {
