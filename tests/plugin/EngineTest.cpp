@@ -167,6 +167,49 @@ TEST(Engine, ProcessBlockNeverAllocatesInAnyMode) {
   }
 }
 
+// What a change starts on the audio thread (glides, the crossfade of two
+// type rows with its copy of the core, a switch-over's rebuild) allocates
+// nothing either, at the largest oversampling too.
+TEST(Engine, ProcessBlockNeverAllocatesWhileAChangeRuns) {
+  ScopedAppData appData;
+  if (!alloccount::AllocationCounterIsLive()) GTEST_SKIP() << "allocation counting is off in this build";
+  struct ChangeCase {
+    const char* what;
+    int index;
+    double value;
+  };
+  const ChangeCase changes[] = {
+      {"Amount", kAmount, 6.0},           {"Margin Level", kMarginLevel, -3.0}, {"type, same look-ahead", kLimiter, 2},
+      {"type, other look-ahead", kLimiter, 6}, {"oversampling", kOversampleRate, 1}, {"ISP Protect", kIspProtect, 0},
+      {"Bypass", kBypass, 1},
+  };
+  for (const ChangeCase& c : changes) {
+    for (int mode : {0, 4}) {
+      Rig rig;
+      rig.Set(kOversampleRate, 3);
+      rig.Set(kOversampleMode, mode);
+      rig.Set(kIspProtect, 1);
+      rig.Set(kLimiter, 1);
+      rig.Process(512);
+      rig.Set(c.index, c.value);  // the reaction runs here, on the host's thread
+      std::vector<double> l(512), r(512);
+      for (int n = 0; n < 512; ++n) {
+        l[n] = 0.9 * std::sin(0.3 * n);
+        r[n] = 0.9 * std::cos(0.2 * n);
+      }
+      double* io[] = {l.data(), r.data()};
+      long allocations = 0;
+      {
+        alloccount::AllocationScope scope;
+        // 8 blocks, 93 ms: past every glide, crossfade and switch-over.
+        for (int block = 0; block < 8; ++block) rig.plug->ProcessBlock(io, io, 512);
+        allocations = scope.Count();
+      }
+      EXPECT_EQ(allocations, 0) << c.what << ", mode " << mode;
+    }
+  }
+}
+
 // With an editor open the loop also feeds the meters, the history display,
 // the analyser (at its largest transform) and the trail, and learning moves
 // the trim knob: still nothing may allocate.
