@@ -98,6 +98,66 @@ void Cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProcessBlock)->Apply(Cases)->Unit(benchmark::kMillisecond);
 
+// What a change costs while it runs: each iteration makes one change and
+// processes the 58 ms (5 blocks) after it, which hold the whole glide (20 ms),
+// crossfade of two type rows (50 ms) or switch-over; the steady row makes no
+// change. Beside BM_ProcessBlock's rows of the same setting, the steady row
+// shows what the machinery costs when nothing is under way.
+void BM_ChangeUnderWay(benchmark::State& state) {
+  const std::string folder = (std::filesystem::temp_directory_path() / "tessaro-bench").string();
+  setenv("APPDATA", folder.c_str(), 1);
+  auto plug = std::make_unique<Tessaro_v2>(&SilentHost);
+  Send(*plug, vst2::effOpen);
+  Send(*plug, vst2::effSetSampleRate, 0, static_cast<float>(kRate));
+  Send(*plug, vst2::effSetBlockSize, kBlock);
+  Send(*plug, vst2::effMainsChanged, 1);
+  Set(*plug, tessaro::kOversampleRate, static_cast<double>(state.range(1)));
+  Set(*plug, tessaro::kOversampleMode, static_cast<double>(state.range(0)));
+  Set(*plug, tessaro::kIspProtect, 1.0);
+  Set(*plug, tessaro::kAmount, 9.0);
+  Set(*plug, tessaro::kLimiter, 1.0);  // TRADITIONAL; DEEP has the same look-ahead
+  constexpr int kChangeBlocks = 5;
+  std::vector<double> left(kBlock * kChangeBlocks), right(kBlock * kChangeBlocks);
+  for (std::size_t n = 0; n < left.size(); ++n) {
+    left[n] = 0.8 * std::sin(0.0627 * static_cast<double>(n));
+    right[n] = 0.8 * std::sin(0.0411 * static_cast<double>(n) + 0.5);
+  }
+  std::vector<double> outLeft(kBlock), outRight(kBlock);
+  auto play = [&] {
+    for (int b = 0; b < kChangeBlocks; ++b) {
+      double* in[] = {left.data() + b * kBlock, right.data() + b * kBlock};
+      double* out[] = {outLeft.data(), outRight.data()};
+      plug->ProcessBlock(in, out, kBlock);
+    }
+  };
+  play();
+  const int change = static_cast<int>(state.range(2));
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    if (change == 1) Set(*plug, tessaro::kAmount, flip ? 12.0 : 9.0);
+    if (change == 2) Set(*plug, tessaro::kLimiter, flip ? 2.0 : 1.0);
+    if (change == 3) Set(*plug, tessaro::kBypass, flip ? 1.0 : 0.0);
+    if (change == 4) Set(*plug, tessaro::kIspProtect, flip ? 0.0 : 1.0);
+    play();
+    benchmark::DoNotOptimize(outLeft.data());
+  }
+  const double seconds = static_cast<double>(kBlock * kChangeBlocks) / kRate;
+  state.counters["rtf"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+  static const char* kModes[] = {"OFF", "MINIMAL LQ", "MINIMAL HQ", "LINEAR LQ", "LINEAR HQ"};
+  static const char* kRates[] = {" 2X", " 4X", " 8X", " 16X"};
+  static const char* kChanges[] = {"steady", "Amount glides", "type rows crossfade", "Bypass crossfades",
+                                   "ISP switches over"};
+  state.SetLabel(std::string(kModes[state.range(0)]) + (state.range(0) ? kRates[state.range(1)] : "") + " ISP, " +
+                 kChanges[change]);
+}
+
+BENCHMARK(BM_ChangeUnderWay)
+    ->ArgsProduct({{0}, {0}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{4}, {2}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 TESSARO_BENCHMARK_MAIN();
