@@ -70,7 +70,7 @@ void Tessaro_v2::ParameterChanged(int index, int source) {
     // also allocate inside the host's parameter call).
     if (index == kLimiter) PushToEditor(kLimiterType, params_[kLimiterType].Value(), false);
     recordType = index == kLimiterType && !loading_ && source == kSourceEditor;
-    if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
+    ReportLatency();
   }
   RequestEditorWork(std::uint64_t{1} << index);
   // A type chosen in the editor is a step of the undo history, recorded
@@ -177,7 +177,6 @@ void Tessaro_v2::ApplyLimiterType(bool loadCharacterDefaults) {
     // Another look-ahead moves the latency: the row comes with a rebuild.
     defaults = core_.DefaultsFor(loadCharacterDefaults, loading_);
     typePending_ = true;
-    latencyChanged_ = true;
     RequestRebuild();
   } else if (running_) {
     // The same look-ahead: the new row crossfades with the old one. A row
@@ -217,7 +216,6 @@ void Tessaro_v2::OversampleRateChanged(int rate) {
 }
 
 void Tessaro_v2::RequestRebuild() {
-  latencyChanged_ = true;
   // 16X leaves less of the machine to the editor.
   if (IGraphics* g = Graphics()) g->SetFrameRate(RequestedFactor() >= 16 ? kFrameRateAt16X : configuredFps_);
   if (running_)
@@ -495,7 +493,6 @@ void Tessaro_v2::ConfigureIsp() noexcept {
   } else {
     ispLatency_ = 0;
   }
-  latencyChanged_ = true;
 }
 
 std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
@@ -511,12 +508,10 @@ std::size_t Tessaro_v2::PrebuiltDesignBytes() const {
 }
 
 void Tessaro_v2::ReportLatency() {
+  // What the requested settings give, whatever the audio thread still runs:
+  // the host is told once, when the request is made.
   const int total = RequestedLatency();
-  SetReportedLatency(total);
-  if (Latency() == total) {
-    latencyChanged_ = false;
-    core_.ClearLatencyChanged();
-  }
+  if (total != Latency()) SetReportedLatency(total);
 }
 
 void Tessaro_v2::ResetProcessing() {
@@ -544,7 +539,7 @@ void Tessaro_v2::ResetProcessing() {
   PushToEditor(kAutoLearnTrim, 0.0, false);
   RequestEditorWork(kWorkResetDisplays | kWorkRepaintAll);
   loading_ = false;
-  if (latencyChanged_ || core_.LatencyChanged()) ReportLatency();
+  ReportLatency();
   // The slot in use holds the settings as they are now.
   ab_.SaveSlot(ab_.CurrentSlot());
 }

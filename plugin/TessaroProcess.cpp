@@ -143,7 +143,10 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   // frame's core reads, and a change under way moves the ceiling the ISP
   // stage holds to: with an editor attached, learning on or a change under
   // way, a piece is one frame.
-  const int piece = metering || learnOn_ || Transitioning() ? 1 : kPiece;
+  // Changes start between blocks: a block that starts with none under way
+  // has none.
+  const bool changing = Transitioning();
+  const int piece = metering || learnOn_ || changing ? 1 : kPiece;
   CoreFrame frame;  // the piece's last frame, the one the meters read
   for (int start = 0; start < frames; start += piece) {
     const int count = std::min(piece, frames - start);
@@ -163,7 +166,7 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       // A change under way: the output fading out before a rebuild and in
       // after it, and the values that glide.
       double wetGain = 1.0, dryGain = 1.0, newWeight = 1.0;
-      if (Transitioning()) StepTransitions(wetGain, dryGain, newWeight);
+      if (changing) StepTransitions(wetGain, dryGain, newWeight);
       const bool crossfading = newWeight < 1.0;
       const double ceil = core_.Ceil();
       const double amount = core_.A();

@@ -234,8 +234,8 @@ class Tessaro_v2 : public IPlugVST {
   // Designs what depends on the sample rate (detectors, ISP and look-ahead
   // capacities) when it is set; allocates.
   void PrepareForRate();
-  // Sets the latency the host sees when a part of it changed; the wrapper
-  // tells the host once the change is complete.
+  // Sets the latency the host sees when the requested settings move it; the
+  // wrapper tells the host once the change is complete.
   void ReportLatency();
   // One frame of the meter followers and the history feed; only while a
   // display is attached. Audio thread.
@@ -370,7 +370,6 @@ class Tessaro_v2 : public IPlugVST {
   int IspHoldLength() const noexcept { return static_cast<int>(1.25 * static_cast<double>(ispLine_[0].Length())); }
   int osLatency_ = 0;
   int ispLatency_ = 0;
-  bool latencyChanged_ = true;
   std::uint64_t constructionTicks_ = 0;
 
   ZeroRegistry registry_;
