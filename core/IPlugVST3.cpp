@@ -366,6 +366,7 @@ v3_result IPlugVST3::Initialize(v3_funknown** context) {
     return V3_NOMEM;
   }
   toldLatency_ = LatencyNow();
+  NoteRanges();
   initialised_ = 1;
   if (context && *context) {
     context_ = context;
@@ -582,6 +583,22 @@ v3_result IPlugVST3::SetHandler(v3_component_handler** handler) {
   return V3_OK;
 }
 
+void IPlugVST3::NoteRanges() {
+  ranges_.clear();
+  for (int i = 0; i < plug_->NumParams(); ++i) {
+    const IParameter& param = *plug_->GetParam(i);
+    ranges_.push_back({param.Min(), param.Max(), param.Default()});
+  }
+}
+
+bool IPlugVST3::RangesMoved() const {
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    const IParameter& param = *plug_->GetParam(static_cast<int>(i));
+    if (ranges_[i] != std::array<double, 3>{param.Min(), param.Max(), param.Default()}) return true;
+  }
+  return false;
+}
+
 std::uint32_t IPlugVST3::LatencyNow() { return wrapped::Latency(effect_); }
 
 void IPlugVST3::TellHost() {
@@ -608,6 +625,10 @@ void IPlugVST3::TellHost() {
     const Lock lock(plug_->Mutex());
     for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->GetParam(i)->Value();
     flags |= V3_RESTART_PARAM_VALUES_CHANGED;
+  }
+  if (RangesMoved()) {
+    NoteRanges();
+    flags |= V3_RESTART_PARAM_TITLES_CHANGED | V3_RESTART_PARAM_VALUES_CHANGED;
   }
   latencyPending_ = false;
   const std::uint32_t latency = LatencyNow();

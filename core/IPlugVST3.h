@@ -192,6 +192,12 @@ class IPlugVST3 {
   std::atomic<std::uint32_t> toldLatency_{0};
   std::atomic<bool> latencyPending_{false};
   std::atomic<bool> valuesPending_{false};
+  // The range and default of each parameter when the host last read them
+  // (main thread): a state that moves a knob's range makes the host read
+  // the parameters' descriptions again.
+  std::vector<std::array<double, 3>> ranges_;
+  void NoteRanges();
+  bool RangesMoved() const;
 
   // The editor's edits made off the main thread: a ring written by that
   // thread, read on the main thread.
