@@ -453,7 +453,13 @@ v3_result IPlugVST3::SetComponentState(v3_bstream** stream) {
   if (!stream || !*stream) return V3_INVALID_ARG;
   std::vector<std::uint8_t> bytes;
   if (!ReadAll(stream, bytes) || !wrapped::LoadProgramChunk(effect_, bytes)) return V3_FALSE;
-  valuesPending_ = true;
+  // The plug-in tells of the values it loaded itself; this is for any it
+  // did not.
+  {
+    const Lock lock(plug_->Mutex());
+    for (int i = 0; i < plug_->NumParams(); ++i)
+      if (told_[static_cast<std::size_t>(i)] != plug_->GetParam(i)->Value()) valuesPending_ = true;
+  }
   TellHost();
   return V3_OK;
 }
