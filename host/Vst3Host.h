@@ -138,12 +138,15 @@ class Vst3Plugin {
   // References the plug-in holds on host objects now (should be none once
   // it is terminated).
   int HeldReferences() const;
+  // Closes the editor, deactivates, disconnects, terminates and releases
+  // the plug-in and unloads the module, as the destructor does; nothing of
+  // the plug-in may be called afterwards.
+  void Unload();
 
  private:
   friend struct Vst3HostAccess;
   Vst3Plugin();
   v3_result Run(v3_audio_bus_buffers& in, v3_audio_bus_buffers& out, std::int32_t frames, std::int32_t size);
-  void Unload();
 
   void* library_ = nullptr;
   v3_plugin_factory** factory_ = nullptr;

@@ -50,6 +50,8 @@ class Vst3Rig {
     if (!plugin_) return;
     EXPECT_TRUE(plugin_->Activate(rate, maxFrames, doubles ? V3_SAMPLE_64 : V3_SAMPLE_32));
   }
+  // An instance the caller loaded and activated.
+  explicit Vst3Rig(std::unique_ptr<host::Vst3Plugin> plugin) : plugin_(std::move(plugin)) {}
   bool Loaded() const { return plugin_ != nullptr; }
   host::Vst3Plugin& Plugin() { return *plugin_; }
 
