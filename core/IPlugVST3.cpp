@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/WrappedEffect.h"
 
@@ -184,8 +185,16 @@ class IPlugVST3::View {
   bool RequestSize(int width, int height) {
     if (!attached_ || !frame_ || width <= 0 || height <= 0) return false;
     v3_view_rect rect{0, 0, width, height};
-    return v3_cpp_obj(frame_)->resize_view(frame_, As<v3_plugin_view>(face_), &rect) ==
-           V3_OK;
+    asked_ = {width, height};
+    const bool given = v3_cpp_obj(frame_)->resize_view(frame_, As<v3_plugin_view>(face_), &rect) == V3_OK;
+    asked_ = {0, 0};
+    return given;
+  }
+  // True for the editor's own size, and for the one it is asking for.
+  bool Takes(int width, int height) {
+    v3_view_rect own{};
+    if (width == asked_.first && height == asked_.second) return true;
+    return Size(&own) && width == own.right && height == own.bottom;
   }
 
  private:
@@ -199,6 +208,8 @@ class IPlugVST3::View {
   v3_plugin_frame** frame_ = nullptr;
   v3_run_loop** loop_ = nullptr;
   bool attached_ = false;
+  // The size asked for while the host's frame decides.
+  std::pair<int, int> asked_{0, 0};
 };
 
 #define VIEW_UNKNOWN                                                                                      \
@@ -238,14 +249,11 @@ const v3_plugin_view_cpp IPlugVST3::View::kTable = {
           View* v = From(self);
           return v && v->Size(rect) ? V3_OK : V3_FALSE;
         },
-        // The host gives the size the editor asked for; another one is not
-        // taken (the editor sizes itself, by its own corner).
+        // The host gives the size the editor asked for (or the one it has);
+        // another one is not taken: the editor sizes itself, by its corner.
         [](void* self, v3_view_rect* rect) -> v3_result {
           View* v = From(self);
-          v3_view_rect own{};
-          if (!v || !rect || !v->Size(&own)) return V3_FALSE;
-          return rect->right - rect->left == own.right && rect->bottom - rect->top == own.bottom ? V3_OK
-                                                                                                   : V3_FALSE;
+          return v && rect && v->Takes(rect->right - rect->left, rect->bottom - rect->top) ? V3_OK : V3_FALSE;
         },
         [](void* self, v3_bool) -> v3_result { return From(self) ? V3_OK : V3_INVALID_ARG; },
         [](void* self, v3_plugin_frame** frame) -> v3_result {
@@ -797,9 +805,17 @@ std::intptr_t IPlugVST3::Answer(std::int32_t opcode, std::int32_t index, std::in
   if (!plug_) return 0;
   switch (opcode) {
     case vst2::audioMasterAutomate:
-      // The value as the plug-in holds it, not the single-precision copy.
-      if (IndexOf(static_cast<v3_param_id>(std::max(index, 0))) == index)
-        Edited(kPerform, index, NormalisedOf(index, plug_->HostViewValue(index)));
+      // The value as the plug-in holds it, not the single-precision copy;
+      // the host hears it here, so process has nothing to send of it.
+      if (IndexOf(static_cast<v3_param_id>(std::max(index, 0))) == index) {
+        double value;
+        {
+          const Lock lock(plug_->Mutex());
+          value = plug_->GetParam(index)->Value();
+          told_[static_cast<std::size_t>(index)] = value;
+        }
+        Edited(kPerform, index, NormalisedOf(index, value));
+      }
       return 0;
     case vst2::audioMasterBeginEdit:
       Edited(kBegin, index, 0.0);
