@@ -185,15 +185,11 @@ class IPlugVST3::View {
   bool RequestSize(int width, int height) {
     if (!attached_ || !frame_ || width <= 0 || height <= 0) return false;
     v3_view_rect rect{0, 0, width, height};
-    asked_ = {width, height};
-    const bool given = v3_cpp_obj(frame_)->resize_view(frame_, As<v3_plugin_view>(face_), &rect) == V3_OK;
-    asked_ = {0, 0};
-    return given;
+    return v3_cpp_obj(frame_)->resize_view(frame_, As<v3_plugin_view>(face_), &rect) == V3_OK;
   }
-  // True for the editor's own size, and for the one it is asking for.
+  // True for the editor's own size, which it takes before it asks the host.
   bool Takes(int width, int height) {
     v3_view_rect own{};
-    if (width == asked_.first && height == asked_.second) return true;
     return Size(&own) && width == own.right && height == own.bottom;
   }
 
@@ -208,8 +204,6 @@ class IPlugVST3::View {
   v3_plugin_frame** frame_ = nullptr;
   v3_run_loop** loop_ = nullptr;
   bool attached_ = false;
-  // The size asked for while the host's frame decides.
-  std::pair<int, int> asked_{0, 0};
 };
 
 #define VIEW_UNKNOWN                                                                                      \
@@ -249,8 +243,8 @@ const v3_plugin_view_cpp IPlugVST3::View::kTable = {
           View* v = From(self);
           return v && v->Size(rect) ? V3_OK : V3_FALSE;
         },
-        // The host gives the size the editor asked for (or the one it has);
-        // another one is not taken: the editor sizes itself, by its corner.
+        // The host gives the size the editor asked for; another one is not
+        // taken: the editor sizes itself, by its corner.
         [](void* self, v3_view_rect* rect) -> v3_result {
           View* v = From(self);
           return v && rect && v->Takes(rect->right - rect->left, rect->bottom - rect->top) ? V3_OK : V3_FALSE;
