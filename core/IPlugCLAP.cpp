@@ -18,10 +18,6 @@ using Lock = std::lock_guard<PluginMutex>;
 // The editor's idle pump: its redraw timer runs from here.
 constexpr std::uint32_t kGuiTimerMs = 15;
 
-// The instance being built on this thread: the plug-in may call its host
-// before the entry point returns the record the callback could find it by.
-thread_local IPlugCLAP* tConstructing = nullptr;
-
 template <typename Event>
 Event HeaderFor(std::uint16_t type, std::uint32_t flags) {
   Event e{};
@@ -122,22 +118,15 @@ bool IPlugCLAP::Init() {
   if (hostGui_ && !hostGui_->request_resize) hostGui_ = nullptr;
   if (hostTimer_ && (!hostTimer_->register_timer || !hostTimer_->unregister_timer)) hostTimer_ = nullptr;
   try {
-    tConstructing = this;
-    effect_ = binding_.entry(&HostCallback);
-    tConstructing = nullptr;
+    effect_ = wrapped::OpenEffect(binding_.entry, &HostCallback, this);
     if (!effect_) return false;
-    effect_->user = this;
     plug_ = IPlugVST::FromEffect(effect_);
-    // The host's start-up sequence, as a VST host runs it; rate and block
-    // length follow at activation.
-    Dispatch(vst2::effOpen);
     told_.resize(static_cast<std::size_t>(plug_->NumParams()));
     for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->HostViewValue(i);
     toldLatency_ = LatencyNow();
     NoteRanges();
     return true;
   } catch (...) {
-    tConstructing = nullptr;
     return false;
   }
 }
@@ -574,7 +563,7 @@ std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::in
 
 std::intptr_t IPlugCLAP::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                       std::intptr_t value, void* ptr, float) {
-  IPlugCLAP* instance = effect && effect->user ? static_cast<IPlugCLAP*>(effect->user) : tConstructing;
+  auto* instance = static_cast<IPlugCLAP*>(wrapped::OwnerOf(effect));
   if (instance) return instance->Answer(opcode, index, value, ptr);
   std::intptr_t unused = 0;
   wrapped::FixedAnswer(opcode, ptr, 0.0, 0, &unused);  // names come back empty

@@ -22,10 +22,6 @@ constexpr v3_speaker_arrangement kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
 constexpr std::int32_t kRootUnit = 0;
 constexpr std::int32_t kProgramList = 1;
 
-// The instance being built on this thread: the plug-in may call its host
-// before the entry point returns the record the callback could find it by.
-thread_local IPlugVST3* tConstructing = nullptr;
-
 void ToUtf16(const char* text, int16_t* out, std::size_t capacity) {
   std::size_t i = 0;
   for (; text && text[i] != '\0' && i + 1 < capacity; ++i) out[i] = static_cast<unsigned char>(text[i]);
@@ -349,19 +345,12 @@ v3_result IPlugVST3::Initialize(v3_funknown** context) {
   }
   mainThread_ = std::this_thread::get_id();
   try {
-    tConstructing = this;
-    effect_ = binding_.entry(&HostCallback);
-    tConstructing = nullptr;
+    effect_ = wrapped::OpenEffect(binding_.entry, &HostCallback, this);
     if (!effect_) return V3_FALSE;
-    effect_->user = this;
     plug_ = IPlugVST::FromEffect(effect_);
-    // The host's start-up sequence, as a VST host runs it; rate and block
-    // length follow at activation.
-    Dispatch(vst2::effOpen);
     told_.resize(static_cast<std::size_t>(plug_->NumParams()));
     for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->HostViewValue(i);
   } catch (...) {
-    tConstructing = nullptr;
     if (effect_) Dispatch(vst2::effClose);
     effect_ = nullptr;
     plug_ = nullptr;
@@ -832,7 +821,7 @@ std::intptr_t IPlugVST3::Answer(std::int32_t opcode, std::int32_t index, std::in
 
 std::intptr_t IPlugVST3::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                       std::intptr_t value, void* ptr, float) {
-  IPlugVST3* instance = effect && effect->user ? static_cast<IPlugVST3*>(effect->user) : tConstructing;
+  auto* instance = static_cast<IPlugVST3*>(wrapped::OwnerOf(effect));
   if (instance) return instance->Answer(opcode, index, value, ptr);
   std::intptr_t unused = 0;
   wrapped::FixedAnswer(opcode, ptr, 0.0, 0, &unused);  // names come back empty

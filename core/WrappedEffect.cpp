@@ -24,7 +24,29 @@ const char* LabelFor(const IParameter& param, double value) {
   return param.Label();
 }
 
+// The owner of the effect being built on this thread: the plug-in may call
+// its host before the entry point returns the record the owner is kept in.
+thread_local void* tConstructing = nullptr;
+
 }  // namespace
+
+AEffect* OpenEffect(AEffect* (*entry)(audioMasterCallback), audioMasterCallback callback, void* owner) {
+  struct Building {
+    explicit Building(void* owner) { tConstructing = owner; }
+    ~Building() { tConstructing = nullptr; }
+  };
+  AEffect* effect;
+  {
+    const Building building(owner);
+    effect = entry(callback);
+  }
+  if (!effect) return nullptr;
+  effect->user = owner;
+  effect->dispatcher(effect, vst2::effOpen, 0, 0, nullptr, 0.0f);
+  return effect;
+}
+
+void* OwnerOf(AEffect* effect) { return effect && effect->user ? effect->user : tConstructing; }
 
 void ValueText(const IParameter& param, double value, char* text, std::size_t capacity) {
   char shown[IPlugBase::kHostTextCapacity];

@@ -34,6 +34,15 @@ bool IsStepped(const IParameter& param, bool bypass);
 // the bypass on at one half and above, clamped to the range.
 double PlainFor(const IParameter& param, bool bypass, double value);
 
+// Main thread: the plug-in built through its VST entry point with
+// `callback` as its host, and opened as a VST host opens it (rate and block
+// length follow at activation). From the plug-in's first call on, OwnerOf
+// gives the callback `owner`. Null when the entry builds nothing; throws
+// what the entry throws.
+AEffect* OpenEffect(AEffect* (*entry)(audioMasterCallback), audioMasterCallback callback, void* owner);
+// Any thread: the owner given to OpenEffect for the effect a callback is for.
+void* OwnerOf(AEffect* effect);
+
 // Main thread. The effect's program chunk as it stands (empty when it
 // refuses), and a chunk loaded: refused when it is not ours, and a short or
 // broken one undone with the settings held before it.
