@@ -474,7 +474,7 @@ v3_result IPlugVST3::SetControllerState(v3_bstream** stream) {
 
 std::int32_t IPlugVST3::ParamCount() const {
   if (!plug_) return 0;
-  return plug_->NumHostParams() + (plug_->IsValidParam(binding_.bypassIndex) ? 1 : 0);
+  return plug_->NumHostParams() + (plug_->IsValidParam(binding_.bypassIndex) ? 1 : 0) + (LastProgram() > 0 ? 1 : 0);
 }
 
 int IPlugVST3::IndexOf(v3_param_id id) const {
@@ -499,6 +499,16 @@ double IPlugVST3::NormalisedOf(int index, double plain) const {
 
 v3_result IPlugVST3::ParamInfo(std::int32_t position, v3_param_info* info) {
   if (!info || position < 0 || position >= ParamCount()) return V3_INVALID_ARG;
+  if (LastProgram() > 0 && position == ParamCount() - 1) {
+    *info = {};
+    info->param_id = kProgramId;
+    ToUtf16("Program", info->title, 128);
+    ToUtf16("Program", info->short_title, 128);
+    info->step_count = LastProgram();
+    info->unit_id = kRootUnit;
+    info->flags = V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_LIST;
+    return V3_OK;
+  }
   const int index = position < plug_->NumHostParams() ? position : binding_.bypassIndex;
   const IParameter& param = *plug_->GetParam(index);
   const bool bypass = index == binding_.bypassIndex;
@@ -520,6 +530,12 @@ v3_result IPlugVST3::ParamInfo(std::int32_t position, v3_param_info* info) {
 }
 
 v3_result IPlugVST3::ValueText(v3_param_id id, double normalised, int16_t* text) {
+  if (id == kProgramId && plug_ && LastProgram() > 0 && text && std::isfinite(normalised)) {
+    char name[64] = {};
+    Dispatch(vst2::effGetProgramNameIndexed, ProgramOf(normalised), 0, name);
+    ToUtf16(name, text, 128);
+    return V3_OK;
+  }
   const int index = IndexOf(id);
   if (index < 0 || !text || !std::isfinite(normalised)) return V3_INVALID_ARG;
   char shown[128];
@@ -531,6 +547,17 @@ v3_result IPlugVST3::ValueText(v3_param_id id, double normalised, int16_t* text)
 v3_result IPlugVST3::TextValue(v3_param_id id, const int16_t* text, double* normalised) {
   const int index = IndexOf(id);
   char bytes[128];
+  if (id == kProgramId && plug_ && LastProgram() > 0 && text && normalised && FromUtf16(text, bytes, sizeof bytes)) {
+    for (std::int32_t program = 0; program <= LastProgram(); ++program) {
+      char name[64] = {};
+      Dispatch(vst2::effGetProgramNameIndexed, program, 0, name);
+      if (std::strcmp(name, bytes) == 0) {
+        *normalised = static_cast<double>(program) / LastProgram();
+        return V3_OK;
+      }
+    }
+    return V3_FALSE;
+  }
   if (index < 0 || !text || !normalised || !FromUtf16(text, bytes, sizeof bytes)) return V3_INVALID_ARG;
   const IParameter& param = *plug_->GetParam(index);
   const std::optional<double> v = wrapped::ParseValueText(param, bytes);
@@ -540,17 +567,25 @@ v3_result IPlugVST3::TextValue(v3_param_id id, const int16_t* text, double* norm
   return V3_OK;
 }
 
+std::int32_t IPlugVST3::ProgramOf(double normalised) const {
+  return static_cast<std::int32_t>(std::lround(std::clamp(normalised, 0.0, 1.0) * LastProgram()));
+}
+
 double IPlugVST3::ToPlain(v3_param_id id, double normalised) {
+  if (id == kProgramId && LastProgram() > 0) return std::isfinite(normalised) ? ProgramOf(normalised) : 0.0;
   const int index = IndexOf(id);
   return index < 0 || !std::isfinite(normalised) ? 0.0 : PlainOf(index, normalised);
 }
 
 double IPlugVST3::ToNormalised(v3_param_id id, double plain) {
+  if (id == kProgramId && LastProgram() > 0)
+    return std::isfinite(plain) ? std::clamp(std::round(plain) / LastProgram(), 0.0, 1.0) : 0.0;
   const int index = IndexOf(id);
   return index < 0 || !std::isfinite(plain) ? 0.0 : NormalisedOf(index, plain);
 }
 
 double IPlugVST3::Normalised(v3_param_id id) {
+  if (id == kProgramId && LastProgram() > 0) return static_cast<double>(plug_->CurrentProgram()) / LastProgram();
   const int index = IndexOf(id);
   return index < 0 ? 0.0 : NormalisedOf(index, plug_->HostViewValue(index));
 }
@@ -559,6 +594,13 @@ double IPlugVST3::Normalised(v3_param_id id) {
 // plug-in, as a VST host's setParameter does; the same value arriving
 // again through process changes nothing.
 v3_result IPlugVST3::SetNormalised(v3_param_id id, double normalised) {
+  // A program is recalled here, on the main thread, and only here: a
+  // recall loads a state, which the audio thread may not.
+  if (id == kProgramId && LastProgram() > 0 && std::isfinite(normalised)) {
+    if (ProgramOf(normalised) != plug_->CurrentProgram()) Dispatch(vst2::effSetProgram, 0, ProgramOf(normalised));
+    TellHost();
+    return V3_OK;
+  }
   const int index = IndexOf(id);
   if (index < 0 || !std::isfinite(normalised)) return V3_INVALID_ARG;
   {

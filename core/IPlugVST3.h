@@ -132,10 +132,15 @@ class IPlugVST3 {
   bool Apply(std::int32_t index, double normalised) noexcept;
   void SendChanges(v3_param_changes** out) noexcept;
 
-  // Parameters: the host-visible ones by their index, then the bypass.
+  // Parameters: the host-visible ones by their index, then the bypass,
+  // then the program change (past every index the plug-in has), which
+  // selects one of the root unit's programs.
+  static constexpr v3_param_id kProgramId = 0x10000;
   std::int32_t ParamCount() const;
+  std::int32_t LastProgram() const { return plug_ ? plug_->NumPrograms() - 1 : 0; }
   int IndexOf(v3_param_id id) const;
   double PlainOf(int index, double normalised) const;
+  std::int32_t ProgramOf(double normalised) const;
   double NormalisedOf(int index, double plain) const;
   std::uint32_t LatencyNow();
 

@@ -3,7 +3,7 @@
 // audio module, a single component; the VST build's eighteen parameters
 // with their names, steps and texts, plus the bypass as the host's bypass
 // parameter; texts parse back to their values; the factory programs as the
-// root unit's program list.
+// root unit's program list, selected by its program-change parameter.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -89,7 +89,7 @@ TEST(Vst3Params, AreTheVstParametersWithTheBypassAsTheHostsBypass) {
   ASSERT_TRUE(p);
   VstRig vst(44100.0, 512);
   ASSERT_TRUE(vst.Loaded());
-  ASSERT_EQ(p->ParamCount(), kHostParams + 1);
+  ASSERT_EQ(p->ParamCount(), kHostParams + 2) << "and the bypass and the program change";
   ASSERT_EQ(vst.Plugin().NumParams(), kHostParams);
   // Continuous parameters: range (through the plain conversions) and default.
   struct Range {
@@ -136,7 +136,12 @@ TEST(Vst3Params, AreTheVstParametersWithTheBypassAsTheHostsBypass) {
   EXPECT_TRUE(bypass->flags & V3_PARAM_CAN_AUTOMATE);
   EXPECT_EQ(bypass->step_count, 1);
   EXPECT_EQ(bypass->default_normalised_value, 0.0);
-  EXPECT_FALSE(p->ParamInfo(kHostParams + 1));
+  const auto program = p->ParamInfo(kHostParams + 1);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->flags & V3_PARAM_PROGRAM_CHANGE);
+  EXPECT_FALSE(program->flags & V3_PARAM_CAN_AUTOMATE);
+  EXPECT_EQ(program->step_count, 19) << "twenty programs";
+  EXPECT_FALSE(p->ParamInfo(kHostParams + 2));
   EXPECT_FALSE(p->ParamInfo(-1));
 }
 
@@ -221,6 +226,29 @@ TEST(Vst3Params, TheFactoryProgramsAreTheRootUnitsProgramList) {
   EXPECT_NE(u->get_program_name(units, list.id, list.programCount, name), V3_OK);
   EXPECT_NE(u->get_program_name(units, list.id + 1, 0, name), V3_OK);
   v3_cpp_obj_unref(units);
+
+  // The program-change parameter selects them: the plug-in then holds what
+  // the VST build holds with the same program, and the host rereads the
+  // values.
+  const auto program = p->ParamInfo(p->ParamCount() - 1);
+  ASSERT_TRUE(program && (program->flags & V3_PARAM_PROGRAM_CHANGE));
+  EXPECT_EQ(program->unit_id, unit.id);
+  const v3_param_id id = program->param_id;
+  for (const std::int32_t chosen : {5, 13}) {
+    SCOPED_TRACE(chosen);
+    const double n = p->ToNormalised(id, chosen);
+    std::string expected;
+    ASSERT_TRUE(vst.Plugin().ProgramNameIndexed(chosen, &expected));
+    EXPECT_EQ(p->ValueText(id, n).value_or(""), expected);
+    EXPECT_NEAR(p->TextToNormalised(id, expected).value_or(-1.0), n, 1e-12);
+    p->Requests() = {};
+    ASSERT_TRUE(p->SetNormalised(id, n));
+    EXPECT_EQ(p->Normalised(id), n);
+    EXPECT_EQ(p->Requests().valueRestarts, 1);
+    vst.Plugin().SetProgram(chosen);
+    EXPECT_EQ(p->SaveState().value_or(Bytes{}), vst.Plugin().GetChunk(true));
+  }
+  EXPECT_FALSE(p->TextToNormalised(id, "no such program"));
 }
 
 }  // namespace
