@@ -151,18 +151,21 @@ class IPlugVST3::View {
       return V3_FALSE;
     }
     attached_ = true;
-    plug_->viewOpen_ = true;
     return V3_OK;
   }
+
+ public:
+  // Also when the plug-in is terminated with its view still attached.
   v3_result Removed() {
     if (!attached_) return V3_FALSE;
-    plug_->Dispatch(vst2::effEditClose);
-    plug_->viewOpen_ = false;
+    if (plug_->effect_) plug_->Dispatch(vst2::effEditClose);
     attached_ = false;
     if (loop_) v3_cpp_obj(loop_)->unregister_timer(loop_, As<v3_timer_handler>(timer_));
     Release(loop_);
     return V3_OK;
   }
+
+ private:
   bool Size(v3_view_rect* rect) {
     if (!rect || !plug_->effect_) return false;
     ERect* r = nullptr;
@@ -383,8 +386,9 @@ v3_result IPlugVST3::Terminate() {
   Release(runLoop_);
   Release(handler_);
   Release(context_);
-  if (viewOpen_) Dispatch(vst2::effEditClose);
-  viewOpen_ = false;
+  // A view the host has not removed yet goes first: its window and timer
+  // need the plug-in.
+  if (view_) view_->Removed();
   // effClose deletes the plug-in object.
   Dispatch(vst2::effClose);
   effect_ = nullptr;

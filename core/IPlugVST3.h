@@ -157,7 +157,6 @@ class IPlugVST3 {
   class View;
   v3_plugin_view** CreateView(const char* name);
   View* view_ = nullptr;
-  bool viewOpen_ = false;
   // Set while TellHost runs: a host answering it may call back in.
   bool telling_ = false;
 

@@ -210,6 +210,25 @@ TEST_F(Vst3Editor, AParentWindowGoneFirstIsSurvived) {
   EXPECT_TRUE(PumpUntil([&] { return Pixel(kBackgroundX, kBackgroundY) != 0; }));
 }
 
+// A host that terminates the plug-in with its view still attached, then
+// runs its timers and releases the view, gets no crash: the editor and its
+// timer went with the plug-in.
+TEST_F(Vst3Editor, APluginTerminatedWithItsViewAttachedIsSurvived) {
+  ASSERT_TRUE(plugin_->CreateView());
+  ASSERT_TRUE(plugin_->AttachView(window_));
+  ASSERT_TRUE(PumpUntil([&] { return Pixel(kBackgroundX, kBackgroundY) != 0; }));
+  EXPECT_EQ(v3_cpp_obj_terminate(plugin_->Component()), V3_OK);
+  XSync(display_, False);
+  EXPECT_TRUE(Children().empty());
+  EXPECT_EQ(plugin_->TimerCount(), 0u);
+  plugin_->RunTimers();
+  v3_plugin_view** view = plugin_->View();
+  std::int32_t width = 0, height = 0;
+  EXPECT_FALSE(plugin_->ViewSize(&width, &height));
+  EXPECT_NE(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(window_), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
+  plugin_->DestroyView();
+}
+
 // The corner drag asks the host for the size through the frame's
 // resizeView; a host that takes it (and tells the view with onSize) gets
 // the editor at that size, one that refuses keeps the editor at its own.
