@@ -91,6 +91,10 @@ quit()
 )lua";
 
 TEST(Ardour, ScansInstantiatesRollsSavesAndReloadsTheVst3) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Ardour was not built with the sanitizers' run-time the plug-in needs.
+  GTEST_SKIP() << "a sanitizer build cannot be loaded by Ardour";
+#endif
   if (!fs::exists(kLua) || !fs::exists(kScanner))
     GTEST_SKIP() << "Ardour 7 is not installed (Debian package 'ardour'; scripts/setup installs it)";
   const fs::path root = fs::path(::testing::TempDir()) / ("tessaro-ardour-" + std::to_string(getpid()));
