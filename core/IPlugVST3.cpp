@@ -66,7 +66,8 @@ bool WriteAll(v3_bstream** stream, std::vector<std::uint8_t>& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     std::int32_t wrote = 0;
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-    if (v3_cpp_obj(stream)->write(stream, bytes.data() + done, n, &wrote) != V3_OK || wrote <= 0) return false;
+    if (v3_cpp_obj(stream)->write(stream, bytes.data() + done, n, &wrote) != V3_OK || wrote <= 0)
+      return false;
     done += static_cast<std::size_t>(std::min(wrote, n));
   }
   return true;
@@ -104,9 +105,7 @@ class IPlugVST3::View {
     plug_->view_ = nullptr;
     plug_->Unref();
   }
-  static View* From(void* face) {
-    return face ? static_cast<ViewFace*>(face)->self : nullptr;
-  }
+  static View* From(void* face) { return face ? static_cast<ViewFace*>(face)->self : nullptr; }
 
   v3_result Query(const v3_tuid iid, void** out) {
     if (!out) return V3_INVALID_ARG;
@@ -129,8 +128,8 @@ class IPlugVST3::View {
   }
 
   v3_result Attached(void* parent, const char* type) {
-    if (attached_ || !parent || !type || std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0 || !plug_->effect_ ||
-        !plug_->plug_->Editor())
+    if (attached_ || !parent || !type || std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0 ||
+        !plug_->effect_ || !plug_->plug_->Editor())
       return V3_FALSE;
     // The host's run loop pumps the window: the frame's, or the one the host
     // gave at initialisation. Without one nothing would.
@@ -139,9 +138,7 @@ class IPlugVST3::View {
       loop_ = plug_->runLoop_;
       v3_cpp_obj_ref(loop_);
     }
-    if (!loop_ ||
-        v3_cpp_obj(loop_)->register_timer(loop_, As<v3_timer_handler>(timer_), kTimerMs) !=
-            V3_OK) {
+    if (!loop_ || v3_cpp_obj(loop_)->register_timer(loop_, As<v3_timer_handler>(timer_), kTimerMs) != V3_OK) {
       Release(loop_);
       return V3_FALSE;
     }
@@ -205,20 +202,20 @@ class IPlugVST3::View {
   bool attached_ = false;
 };
 
-#define VIEW_UNKNOWN                                                                                      \
-  {                                                                                                       \
-    [](void* self, const v3_tuid iid, void** out) -> v3_result {                                          \
-      View* v = From(self);                                                                               \
-      return v ? v->Query(iid, out) : V3_INVALID_ARG;                                                     \
-    },                                                                                                    \
-        [](void* self) -> std::uint32_t {                                                                 \
-          View* v = From(self);                                                                           \
-          return v ? ++v->refs_ : 0u;                                                                     \
-        },                                                                                                \
-        [](void* self) -> std::uint32_t {                                                                 \
-          View* v = From(self);                                                                           \
-          return v ? v->Unref() : 0u;                                                                     \
-        },                                                                                                \
+#define VIEW_UNKNOWN                                             \
+  {                                                              \
+    [](void* self, const v3_tuid iid, void** out) -> v3_result { \
+      View* v = From(self);                                      \
+      return v ? v->Query(iid, out) : V3_INVALID_ARG;            \
+    },                                                           \
+        [](void* self) -> std::uint32_t {                        \
+          View* v = From(self);                                  \
+          return v ? ++v->refs_ : 0u;                            \
+        },                                                       \
+        [](void* self) -> std::uint32_t {                        \
+          View* v = From(self);                                  \
+          return v ? v->Unref() : 0u;                            \
+        },                                                       \
   }
 
 const v3_plugin_view_cpp IPlugVST3::View::kTable = {
@@ -370,8 +367,7 @@ v3_result IPlugVST3::Initialize(v3_funknown** context) {
     v3_run_loop** loop = nullptr;
     if (v3_cpp_obj_query_interface(context_, v3_run_loop_iid, &loop) == V3_OK && loop) {
       runLoop_ = loop;
-      if (v3_cpp_obj(runLoop_)->register_timer(runLoop_, As<v3_timer_handler>(timer_),
-                                               kTimerMs) != V3_OK)
+      if (v3_cpp_obj(runLoop_)->register_timer(runLoop_, As<v3_timer_handler>(timer_), kTimerMs) != V3_OK)
         Release(runLoop_);
     }
   }
@@ -398,7 +394,8 @@ v3_result IPlugVST3::Terminate() {
 
 v3_result IPlugVST3::SetupProcessing(const v3_process_setup* setup) {
   if (!effect_ || active_) return V3_FALSE;
-  if (!setup || !std::isfinite(setup->sample_rate) || setup->sample_rate <= 0.0 || setup->max_block_size <= 0 ||
+  if (!setup || !std::isfinite(setup->sample_rate) || setup->sample_rate <= 0.0 ||
+      setup->max_block_size <= 0 ||
       (setup->symbolic_sample_size != V3_SAMPLE_32 && setup->symbolic_sample_size != V3_SAMPLE_64))
     return V3_INVALID_ARG;
   sampleRate_ = setup->sample_rate;
@@ -478,7 +475,8 @@ v3_result IPlugVST3::SetControllerState(v3_bstream** stream) {
 
 std::int32_t IPlugVST3::ParamCount() const {
   if (!plug_) return 0;
-  return plug_->NumHostParams() + (plug_->IsValidParam(binding_.bypassIndex) ? 1 : 0) + (LastProgram() > 0 ? 1 : 0);
+  return plug_->NumHostParams() + (plug_->IsValidParam(binding_.bypassIndex) ? 1 : 0) +
+         (LastProgram() > 0 ? 1 : 0);
 }
 
 int IPlugVST3::IndexOf(v3_param_id id) const {
@@ -551,7 +549,8 @@ v3_result IPlugVST3::ValueText(v3_param_id id, double normalised, int16_t* text)
 v3_result IPlugVST3::TextValue(v3_param_id id, const int16_t* text, double* normalised) {
   const int index = IndexOf(id);
   char bytes[128];
-  if (id == kProgramId && plug_ && LastProgram() > 0 && text && normalised && FromUtf16(text, bytes, sizeof bytes)) {
+  if (id == kProgramId && plug_ && LastProgram() > 0 && text && normalised &&
+      FromUtf16(text, bytes, sizeof bytes)) {
     for (std::int32_t program = 0; program <= LastProgram(); ++program) {
       char name[64] = {};
       Dispatch(vst2::effGetProgramNameIndexed, program, 0, name);
@@ -589,7 +588,8 @@ double IPlugVST3::ToNormalised(v3_param_id id, double plain) {
 }
 
 double IPlugVST3::Normalised(v3_param_id id) {
-  if (id == kProgramId && LastProgram() > 0) return static_cast<double>(plug_->CurrentProgram()) / LastProgram();
+  if (id == kProgramId && LastProgram() > 0)
+    return static_cast<double>(plug_->CurrentProgram()) / LastProgram();
   const int index = IndexOf(id);
   return index < 0 ? 0.0 : NormalisedOf(index, plug_->HostViewValue(index));
 }
@@ -601,7 +601,8 @@ v3_result IPlugVST3::SetNormalised(v3_param_id id, double normalised) {
   // A program is recalled here, on the main thread, and only here: a
   // recall loads a state, which the audio thread may not.
   if (id == kProgramId && LastProgram() > 0 && std::isfinite(normalised)) {
-    if (ProgramOf(normalised) != plug_->CurrentProgram()) Dispatch(vst2::effSetProgram, 0, ProgramOf(normalised));
+    if (ProgramOf(normalised) != plug_->CurrentProgram())
+      Dispatch(vst2::effSetProgram, 0, ProgramOf(normalised));
     TellHost();
     return V3_OK;
   }
@@ -666,7 +667,8 @@ void IPlugVST3::TellHost() {
   if (valuesPending_.exchange(false)) {
     // The host rereads every value; none of them is news to it afterwards.
     const Lock lock(plug_->Mutex());
-    for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->GetParam(i)->Value();
+    for (int i = 0; i < plug_->NumParams(); ++i)
+      told_[static_cast<std::size_t>(i)] = plug_->GetParam(i)->Value();
     flags |= V3_RESTART_PARAM_VALUES_CHANGED;
   }
   if (RangesMoved()) {
@@ -733,7 +735,8 @@ bool IPlugVST3::Apply(std::int32_t index, double normalised) noexcept {
 v3_result IPlugVST3::Process(v3_process_data* data) noexcept {
   if (!data || !effect_ || !active_) return V3_NOT_INITIALIZED;
   const std::int32_t frames = data->nframes;
-  if (frames < 0 || (data->symbolic_sample_size != V3_SAMPLE_32 && data->symbolic_sample_size != V3_SAMPLE_64))
+  if (frames < 0 ||
+      (data->symbolic_sample_size != V3_SAMPLE_32 && data->symbolic_sample_size != V3_SAMPLE_64))
     return V3_INVALID_ARG;
   if (frames > 0 && (data->num_output_buses < 1 || !data->outputs)) return V3_INVALID_ARG;
   const ProcessCallScope audioThread;
@@ -759,7 +762,9 @@ v3_result IPlugVST3::Process(v3_process_data* data) noexcept {
       }
     }
     std::sort(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Point& a, const Point& b) { return a.offset != b.offset ? a.offset < b.offset : a.order < b.order; });
+              [](const Point& a, const Point& b) {
+                return a.offset != b.offset ? a.offset < b.offset : a.order < b.order;
+              });
     std::int32_t done = 0;
     bool applied = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -876,32 +881,32 @@ std::intptr_t IPlugVST3::HostCallback(AEffect* effect, std::int32_t opcode, std:
 
 // --- the interface tables ---
 
-#define UNKNOWN                                                            \
-  {                                                                        \
-    [](void* self, const v3_tuid iid, void** out) -> v3_result {           \
-      IPlugVST3* p = From(self);                                           \
-      return p ? p->Query(iid, out) : V3_INVALID_ARG;                      \
-    },                                                                     \
-        [](void* self) -> std::uint32_t {                                  \
-          IPlugVST3* p = From(self);                                       \
-          return p ? p->Ref() : 0u;                                        \
-        },                                                                 \
-        [](void* self) -> std::uint32_t {                                  \
-          IPlugVST3* p = From(self);                                       \
-          return p ? p->Unref() : 0u;                                      \
-        },                                                                 \
+#define UNKNOWN                                                  \
+  {                                                              \
+    [](void* self, const v3_tuid iid, void** out) -> v3_result { \
+      IPlugVST3* p = From(self);                                 \
+      return p ? p->Query(iid, out) : V3_INVALID_ARG;            \
+    },                                                           \
+        [](void* self) -> std::uint32_t {                        \
+          IPlugVST3* p = From(self);                             \
+          return p ? p->Ref() : 0u;                              \
+        },                                                       \
+        [](void* self) -> std::uint32_t {                        \
+          IPlugVST3* p = From(self);                             \
+          return p ? p->Unref() : 0u;                            \
+        },                                                       \
   }
 
-#define BASE                                                               \
-  {                                                                        \
-    [](void* self, v3_funknown** context) -> v3_result {                   \
-      IPlugVST3* p = From(self);                                           \
-      return p ? p->Initialize(context) : V3_INVALID_ARG;                  \
-    },                                                                     \
-        [](void* self) -> v3_result {                                      \
-          IPlugVST3* p = From(self);                                       \
-          return p ? p->Terminate() : V3_INVALID_ARG;                      \
-        },                                                                 \
+#define BASE                                              \
+  {                                                       \
+    [](void* self, v3_funknown** context) -> v3_result {  \
+      IPlugVST3* p = From(self);                          \
+      return p ? p->Initialize(context) : V3_INVALID_ARG; \
+    },                                                    \
+        [](void* self) -> v3_result {                     \
+          IPlugVST3* p = From(self);                      \
+          return p ? p->Terminate() : V3_INVALID_ARG;     \
+        },                                                \
   }
 
 const v3_component_cpp IPlugVST3::kComponent = {
@@ -929,7 +934,8 @@ const v3_component_cpp IPlugVST3::kComponent = {
         },
         [](void*, v3_routing_info*, v3_routing_info*) -> v3_result { return V3_FALSE; },
         [](void* self, int32_t media, int32_t direction, int32_t bus, v3_bool) -> v3_result {
-          return From(self) && media == V3_AUDIO && bus == 0 && (direction == V3_INPUT || direction == V3_OUTPUT)
+          return From(self) && media == V3_AUDIO && bus == 0 &&
+                         (direction == V3_INPUT || direction == V3_OUTPUT)
                      ? V3_OK
                      : V3_INVALID_ARG;
         },
@@ -962,7 +968,8 @@ const v3_audio_processor_cpp IPlugVST3::kProcessor = {
         [](void* self, v3_speaker_arrangement* ins, int32_t nIns, v3_speaker_arrangement* outs,
            int32_t nOuts) -> v3_result {
           // Stereo in, stereo out, and nothing else.
-          return From(self) && ins && outs && nIns == 1 && nOuts == 1 && ins[0] == kStereo && outs[0] == kStereo
+          return From(self) && ins && outs && nIns == 1 && nOuts == 1 && ins[0] == kStereo &&
+                         outs[0] == kStereo
                      ? V3_OK
                      : V3_FALSE;
         },
@@ -1085,7 +1092,8 @@ const v3_unit_information_cpp IPlugVST3::kUnits = {
         },
         [](void* self, int32_t position, v3_program_list_info* info) -> v3_result {
           IPlugVST3* p = From(self);
-          if (!p || !p->plug_ || !info || position != 0 || p->plug_->NumPrograms() == 0) return V3_INVALID_ARG;
+          if (!p || !p->plug_ || !info || position != 0 || p->plug_->NumPrograms() == 0)
+            return V3_INVALID_ARG;
           *info = {};
           info->id = kProgramList;
           ToUtf16("Factory Programs", info->name, 128);

@@ -103,8 +103,9 @@ namespace {
 bool SetChunk(AEffect* effect, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return false;
-  return effect->dispatcher(effect, vst2::effSetChunk, kProgramChunk, static_cast<std::intptr_t>(bytes.size()),
-                            const_cast<std::uint8_t*>(bytes.data()), 0.0f) != 0;
+  return effect->dispatcher(effect, vst2::effSetChunk, kProgramChunk,
+                            static_cast<std::intptr_t>(bytes.size()), const_cast<std::uint8_t*>(bytes.data()),
+                            0.0f) != 0;
 }
 
 }  // namespace

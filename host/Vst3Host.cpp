@@ -53,13 +53,18 @@ const StreamTable kStreamTable = {
         [](void* self, const v3_tuid iid, void** out) -> v3_result {
           if (!out) return V3_INVALID_ARG;
           *out = nullptr;
-          if (!iid || (!Matches(iid, v3_funknown_iid) && !Matches(iid, v3_bstream_iid))) return V3_NO_INTERFACE;
+          if (!iid || (!Matches(iid, v3_funknown_iid) && !Matches(iid, v3_bstream_iid)))
+            return V3_NO_INTERFACE;
           ++Self<MemoryStream>(self)->refs;
           *out = self;
           return V3_OK;
         },
-        [](void* self) -> std::uint32_t { return static_cast<std::uint32_t>(++Self<MemoryStream>(self)->refs); },
-        [](void* self) -> std::uint32_t { return static_cast<std::uint32_t>(--Self<MemoryStream>(self)->refs); },
+        [](void* self) -> std::uint32_t {
+          return static_cast<std::uint32_t>(++Self<MemoryStream>(self)->refs);
+        },
+        [](void* self) -> std::uint32_t {
+          return static_cast<std::uint32_t>(--Self<MemoryStream>(self)->refs);
+        },
     },
     {
         [](void* self, void* buffer, int32_t size, int32_t* got) -> v3_result {
@@ -86,7 +91,9 @@ const StreamTable kStreamTable = {
         [](void* self, int64_t pos, int32_t mode, int64_t* result) -> v3_result {
           auto* s = Self<MemoryStream>(self);
           const auto size = static_cast<int64_t>(s->bytes->size());
-          int64_t to = mode == V3_SEEK_SET ? pos : mode == V3_SEEK_CUR ? static_cast<int64_t>(s->at) + pos : size + pos;
+          int64_t to = mode == V3_SEEK_SET   ? pos
+                       : mode == V3_SEEK_CUR ? static_cast<int64_t>(s->at) + pos
+                                             : size + pos;
           if (to < 0 || to > size) return V3_INVALID_ARG;
           s->at = static_cast<std::size_t>(to);
           if (result) *result = to;
@@ -100,7 +107,8 @@ const StreamTable kStreamTable = {
     },
 };
 
-MemoryStream::MemoryStream(std::vector<std::uint8_t>& b, std::size_t c) : table(&kStreamTable), bytes(&b), chunk(c) {}
+MemoryStream::MemoryStream(std::vector<std::uint8_t>& b, std::size_t c)
+    : table(&kStreamTable), bytes(&b), chunk(c) {}
 
 }  // namespace
 
@@ -161,10 +169,13 @@ static const v3_param_value_queue_cpp kQueueTable = {
     kStaticUnknown,
     {
         [](void* self) -> v3_param_id { return Self<Vst3Plugin::Queue>(self)->id; },
-        [](void* self) -> int32_t { return static_cast<int32_t>(Self<Vst3Plugin::Queue>(self)->points.size()); },
+        [](void* self) -> int32_t {
+          return static_cast<int32_t>(Self<Vst3Plugin::Queue>(self)->points.size());
+        },
         [](void* self, int32_t i, int32_t* offset, double* value) -> v3_result {
           auto* q = Self<Vst3Plugin::Queue>(self);
-          if (i < 0 || static_cast<std::size_t>(i) >= q->points.size() || !offset || !value) return V3_INVALID_ARG;
+          if (i < 0 || static_cast<std::size_t>(i) >= q->points.size() || !offset || !value)
+            return V3_INVALID_ARG;
           *offset = q->points[static_cast<std::size_t>(i)].first;
           *value = q->points[static_cast<std::size_t>(i)].second;
           return V3_OK;
@@ -203,14 +214,15 @@ namespace {
 
 Vst3Plugin* HostOf(void* self) { return Self<Vst3Plugin::Counted>(self)->host; }
 
-#define COUNTED_UNKNOWN(query)                                                                    \
-  {                                                                                               \
-    query, [](void* self) -> std::uint32_t {                                                      \
-      return static_cast<std::uint32_t>(++Self<Vst3Plugin::Counted>(self)->refs + 1);             \
-    },                                                                                            \
-        [](void* self) -> std::uint32_t {                                                         \
-          return static_cast<std::uint32_t>(--Self<Vst3Plugin::Counted>(self)->refs + 1);         \
-        },                                                                                        \
+#define COUNTED_UNKNOWN(query)                                                            \
+  {                                                                                       \
+    query,                                                                                \
+        [](void* self) -> std::uint32_t {                                                 \
+          return static_cast<std::uint32_t>(++Self<Vst3Plugin::Counted>(self)->refs + 1); \
+        },                                                                                \
+        [](void* self) -> std::uint32_t {                                                 \
+          return static_cast<std::uint32_t>(--Self<Vst3Plugin::Counted>(self)->refs + 1); \
+        },                                                                                \
   }
 
 }  // namespace
@@ -393,7 +405,8 @@ std::unique_ptr<Vst3Plugin> Vst3Plugin::Load(const std::string& path, std::strin
   bool found = false;
   for (std::int32_t i = 0; i < classes && !found; ++i) {
     v3_class_info info{};
-    if (f->get_class_info(p->factory_, i, &info) == V3_OK && std::strcmp(info.category, "Audio Module Class") == 0) {
+    if (f->get_class_info(p->factory_, i, &info) == V3_OK &&
+        std::strcmp(info.category, "Audio Module Class") == 0) {
       p->classInfo_ = info;
       found = true;
     }
@@ -403,9 +416,11 @@ std::unique_ptr<Vst3Plugin> Vst3Plugin::Load(const std::string& path, std::strin
   if (f->create_instance(p->factory_, p->classInfo_.class_id, v3_component_iid, &object) != V3_OK || !object)
     return fail("the factory made no component");
   p->component_ = static_cast<v3_component**>(object);
-  if (v3_cpp_obj_initialize(p->component_, p->Context()) != V3_OK) return fail("the component refused initialize");
+  if (v3_cpp_obj_initialize(p->component_, p->Context()) != V3_OK)
+    return fail("the component refused initialize");
   p->componentInitialised_ = true;
-  if (v3_cpp_obj_query_interface(p->component_, v3_audio_processor_iid, &p->processor_) != V3_OK || !p->processor_)
+  if (v3_cpp_obj_query_interface(p->component_, v3_audio_processor_iid, &p->processor_) != V3_OK ||
+      !p->processor_)
     return fail("the component is no audio processor");
   // One object answering for both, or a controller class of its own.
   if (v3_cpp_obj_query_interface(p->component_, v3_edit_controller_iid, &p->controller_) == V3_OK &&
@@ -561,7 +576,9 @@ std::vector<Vst3Change> Vst3Plugin::TakeChanges() {
 
 // --- parameters ---
 
-std::int32_t Vst3Plugin::ParamCount() const { return v3_cpp_obj(controller_)->get_parameter_count(controller_); }
+std::int32_t Vst3Plugin::ParamCount() const {
+  return v3_cpp_obj(controller_)->get_parameter_count(controller_);
+}
 
 std::optional<v3_param_info> Vst3Plugin::ParamInfo(std::int32_t position) const {
   v3_param_info info{};
@@ -659,9 +676,10 @@ bool Vst3Plugin::CreateView() {
 
 bool Vst3Plugin::AttachView(unsigned long x11Window) {
   if (!view_ || viewAttached_) return false;
-  if (v3_cpp_obj(view_)->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE) return false;
+  if (v3_cpp_obj(view_)->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE)
+    return false;
   viewAttached_ = v3_cpp_obj(view_)->attached(view_, reinterpret_cast<void*>(x11Window),
-                                               V3_VIEW_PLATFORM_TYPE_X11) == V3_OK;
+                                              V3_VIEW_PLATFORM_TYPE_X11) == V3_OK;
   return viewAttached_;
 }
 

@@ -26,8 +26,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +69,8 @@ class Vst3Plugin {
   // separate, given the component's state) and sets the component handler.
   // offerRunLoop: the host context answers for IRunLoop too, as some hosts'
   // do (the editor's frame always does). Null with *error filled on failure.
-  static std::unique_ptr<Vst3Plugin> Load(const std::string& path, std::string* error, bool offerRunLoop = true);
+  static std::unique_ptr<Vst3Plugin> Load(const std::string& path, std::string* error,
+                                          bool offerRunLoop = true);
   ~Vst3Plugin();
   Vst3Plugin(const Vst3Plugin&) = delete;
   Vst3Plugin& operator=(const Vst3Plugin&) = delete;
@@ -80,7 +81,9 @@ class Vst3Plugin {
   v3_edit_controller** Controller() const { return controller_; }
   bool SingleComponent() const { return single_; }
   const v3_class_info& ClassInfo() const { return classInfo_; }
-  v3_funknown** Context() { return reinterpret_cast<v3_funknown**>(reinterpret_cast<std::uintptr_t>(&context_.table)); }
+  v3_funknown** Context() {
+    return reinterpret_cast<v3_funknown**>(reinterpret_cast<std::uintptr_t>(&context_.table));
+  }
 
   // setupProcessing, setActive(true) and setProcessing(true); and back.
   bool Activate(double rate, std::int32_t maxFrames, std::int32_t sampleSize = V3_SAMPLE_32);
@@ -168,7 +171,6 @@ class Vst3Plugin {
   Counted handler_;
   Counted frame_;
   Counted runLoop_;
-
 
  public:
   // The host's parameter changes, in and out of process.

@@ -31,5 +31,4 @@ __attribute__((visibility("default"))) v3_plugin_factory** GetPluginFactory() {
 // Nothing to set up or tear down per module: instances carry everything.
 __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
 __attribute__((visibility("default"))) bool ModuleExit() { return true; }
-
 }

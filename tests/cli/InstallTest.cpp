@@ -177,7 +177,8 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   const CommandResult vst3Exports = Shell("nm -D --defined-only " + ShellQuote(vst3));
   std::vector<std::string> vst3Names;
   std::istringstream vst3Lines(vst3Exports.out);
-  for (std::string line; std::getline(vst3Lines, line);) vst3Names.push_back(line.substr(line.rfind(' ') + 1));
+  for (std::string line; std::getline(vst3Lines, line);)
+    vst3Names.push_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(vst3Names, (std::vector<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}))
       << vst3Exports.out;
   // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.

@@ -103,18 +103,19 @@ TEST(Ardour, ScansInstantiatesRollsSavesAndReloadsTheVst3) {
   fs::create_directories(root / "appdata" / "Kest-Audio");
   fs::create_symlink(TESSARO_VST3_BUNDLE, root / "home" / ".vst3" / "Tessaro_v2.vst3");
   std::ofstream(root / "session.lua") << kScript;
-  const std::string env = "env HOME='" + (root / "home").string() + "' APPDATA='" + (root / "appdata").string() +
-                          "' XDG_CONFIG_HOME='" + (root / "home" / ".config").string() + "' ";
+  const std::string env = "env HOME='" + (root / "home").string() + "' APPDATA='" +
+                          (root / "appdata").string() + "' XDG_CONFIG_HOME='" +
+                          (root / "home" / ".config").string() + "' ";
   int status = 0;
   // The scan Ardour runs at start-up, into the cache the session reads.
   const std::string scan = Shell(env + "LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 " + kScanner + " -f '" +
-                                   (root / "home" / ".vst3" / "Tessaro_v2.vst3").string() + "'",
-                               &status);
+                                     (root / "home" / ".vst3" / "Tessaro_v2.vst3").string() + "'",
+                                 &status);
   ASSERT_EQ(status, 0) << scan;
   EXPECT_NE(scan.find("Found Plugin: Tessaro_v2"), std::string::npos) << scan;
   const std::string out = Shell(env + "timeout 120 " + kLua + " '" + (root / "session.lua").string() + "' '" +
-                                  (root / "session").string() + "'",
-                              &status);
+                                    (root / "session").string() + "'",
+                                &status);
   EXPECT_EQ(status, 0) << out;
   const auto reports = Reports(out);
   auto report = [&reports](const char* key) {

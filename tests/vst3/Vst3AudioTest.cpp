@@ -84,7 +84,8 @@ TEST_P(Vst3Render, GivesTheSamplesOfTheVstBuild) {
       in, kBlock,
       [&c, &vst3](int k, host::Vst3Plugin& plugin) {
         for (const Change& ch : c.changes)
-          if (ch.block == k) plugin.QueueParam(ch.setting.id, vst3.Norm(ch.setting.id, ch.setting.value), ch.frame);
+          if (ch.block == k)
+            plugin.QueueParam(ch.setting.id, vst3.Norm(ch.setting.id, ch.setting.value), ch.frame);
       },
       c.doubles);
   const Stereo b = vst.Process(

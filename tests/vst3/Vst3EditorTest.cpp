@@ -171,7 +171,8 @@ TEST_F(Vst3Editor, AClickIsAnEditWithItsValueForTheHost) {
     if (c.kind == host::Vst3Change::kPerform) value = c.value;
   }
   const std::vector<std::pair<host::Vst3Change::Kind, v3_param_id>> expected = {
-      {host::Vst3Change::kBegin, kIspProtect}, {host::Vst3Change::kPerform, kIspProtect},
+      {host::Vst3Change::kBegin, kIspProtect},
+      {host::Vst3Change::kPerform, kIspProtect},
       {host::Vst3Change::kEnd, kIspProtect}};
   EXPECT_EQ(edit, expected);
   EXPECT_EQ(value, 1.0);
@@ -225,7 +226,8 @@ TEST_F(Vst3Editor, APluginTerminatedWithItsViewAttachedIsSurvived) {
   v3_plugin_view** view = plugin_->View();
   std::int32_t width = 0, height = 0;
   EXPECT_FALSE(plugin_->ViewSize(&width, &height));
-  EXPECT_NE(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(window_), V3_VIEW_PLATFORM_TYPE_X11), V3_OK);
+  EXPECT_NE(v3_cpp_obj(view)->attached(view, reinterpret_cast<void*>(window_), V3_VIEW_PLATFORM_TYPE_X11),
+            V3_OK);
   plugin_->DestroyView();
 }
 

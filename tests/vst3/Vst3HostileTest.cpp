@@ -15,7 +15,8 @@ struct Module {
   v3_plugin_factory** factory = nullptr;
   v3_class_info info{};
   Module() {
-    auto get = handle ? reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(handle, "GetPluginFactory")) : nullptr;
+    auto get =
+        handle ? reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(handle, "GetPluginFactory")) : nullptr;
     factory = get ? get() : nullptr;
     if (factory) v3_cpp_obj(factory)->get_class_info(factory, 0, &info);
   }
@@ -72,7 +73,8 @@ TEST(Vst3Hostile, TheFactoryRefusesWhatItCannotServe) {
   out = reinterpret_cast<void*>(1);
   EXPECT_EQ(f->create_instance(module.factory, module.info.class_id, foreign, &out), V3_NO_INTERFACE);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(f->create_instance(module.factory, module.info.class_id, v3_component_iid, nullptr), V3_INVALID_ARG);
+  EXPECT_EQ(f->create_instance(module.factory, module.info.class_id, v3_component_iid, nullptr),
+            V3_INVALID_ARG);
   EXPECT_EQ(f->get_class_info(module.factory, 1, &module.info), V3_INVALID_ARG);
   EXPECT_EQ(f->get_class_info(module.factory, 0, nullptr), V3_INVALID_ARG);
   void* unknown = reinterpret_cast<void*>(1);

@@ -24,7 +24,8 @@ std::string Narrow(const int16_t* text, std::size_t capacity) {
 TEST(Vst3Module, IsABundleWhoseLibraryExportsOnlyTheModuleEntryPoints) {
   EXPECT_EQ(std::filesystem::path(TESSARO_VST3_LIBRARY),
             std::filesystem::path(TESSARO_VST3_BUNDLE) / "Contents" / "x86_64-linux" / "Tessaro_v2.so");
-  const std::string command = std::string("nm -D --defined-only '") + TESSARO_VST3_LIBRARY + "' | awk '{print $3}'";
+  const std::string command =
+      std::string("nm -D --defined-only '") + TESSARO_VST3_LIBRARY + "' | awk '{print $3}'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> symbols;
@@ -114,9 +115,8 @@ TEST(Vst3Params, AreTheVstParametersWithTheBypassAsTheHostsBypass) {
     EXPECT_FALSE(info->flags & V3_PARAM_IS_BYPASS);
     EXPECT_EQ(info->unit_id, 0);
     EXPECT_EQ(p->Normalised(id), info->default_normalised_value);
-    const auto* range = std::find_if(std::begin(ranges), std::end(ranges), [i](const Range& r) {
-      return r.id == static_cast<v3_param_id>(i);
-    });
+    const auto* range = std::find_if(std::begin(ranges), std::end(ranges),
+                                     [i](const Range& r) { return r.id == static_cast<v3_param_id>(i); });
     if (range != std::end(ranges)) {
       EXPECT_EQ(info->step_count, 0);
       EXPECT_NEAR(p->ToPlain(id, 0.0), range->min, 1e-12);
@@ -159,10 +159,10 @@ TEST(Vst3Params, TextsMatchTheVstBuildAndParseBack) {
     double stored;  // what the plug-in holds
   };
   const Case cases[] = {
-      {kInputTrim, 3.3, 3.3},       {kAmount, 12.34, 12.34},       {kMarginLevel, -0.25, -0.25},
-      {3, 2.0, 2.0},                {kOversampleMode, 3.4, 3.0},   {kOversampleRate, 2.6, 3.0},
-      {kIspProtect, 1.0, 1.0},      {kLimiter, 8.0, 8.0},          {kLimitCharacter, 99.9, 99.9},
-      {kBypassId, 0.7, 1.0},        {kBypassId, 0.2, 0.0},
+      {kInputTrim, 3.3, 3.3},  {kAmount, 12.34, 12.34},     {kMarginLevel, -0.25, -0.25},
+      {3, 2.0, 2.0},           {kOversampleMode, 3.4, 3.0}, {kOversampleRate, 2.6, 3.0},
+      {kIspProtect, 1.0, 1.0}, {kLimiter, 8.0, 8.0},        {kLimitCharacter, 99.9, 99.9},
+      {kBypassId, 0.7, 1.0},   {kBypassId, 0.2, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.id << " " << c.value);

@@ -89,7 +89,9 @@ TEST(Vst3State, RestoresAcrossFormatsToTheSameSound) {
   const Stereo in = LoudSignal(44100.0, 1.0);
   enum Source { kFromVst3, kFromVst, kFromClap };
   for (const Source source : {kFromVst3, kFromVst, kFromClap}) {
-    SCOPED_TRACE(source == kFromVst3 ? "saved by VST3" : source == kFromVst ? "saved by VST" : "saved by CLAP");
+    SCOPED_TRACE(source == kFromVst3  ? "saved by VST3"
+                 : source == kFromVst ? "saved by VST"
+                                      : "saved by CLAP");
     Vst3Rig vst3Source;
     ASSERT_TRUE(vst3Source.Loaded());
     Bytes state;
@@ -120,7 +122,8 @@ TEST(Vst3State, RestoresAcrossFormatsToTheSameSound) {
     EXPECT_EQ(DifferingSamples(a, vst.Process(in)), 0u);
     EXPECT_EQ(DifferingSamples(a, ClapProcess(*clap, in)), 0u);
     Vst3Rig untouched;
-    EXPECT_GT(DifferingSamples(untouched.Process(in, kBlock), a), 0u) << "the settings should change the sound";
+    EXPECT_GT(DifferingSamples(untouched.Process(in, kBlock), a), 0u)
+        << "the settings should change the sound";
     for (const auto& [id, value] : kSettings)
       EXPECT_NEAR(vst3.Plugin().ToPlain(id, vst3.Plugin().Normalised(id)), value, 1e-9) << id;
   }

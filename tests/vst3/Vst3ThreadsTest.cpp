@@ -31,7 +31,8 @@ TEST(Vst3Threads, ControllerChangesAndStateLoadsBesideProcessing) {
   const Stereo in = LoudSignal(44100.0, 0.5);
   std::vector<double> amount(30), trim(7);
   for (std::size_t i = 0; i < amount.size(); ++i) amount[i] = p.ToNormalised(kAmount, static_cast<double>(i));
-  for (std::size_t i = 0; i < trim.size(); ++i) trim[i] = p.ToNormalised(kInputTrim, static_cast<double>(i) - 3.0);
+  for (std::size_t i = 0; i < trim.size(); ++i)
+    trim[i] = p.ToNormalised(kInputTrim, static_cast<double>(i) - 3.0);
   std::atomic<bool> stop{false};
   std::atomic<int> nonFinite{0}, blocks{0};
   std::thread audio([&] {
