@@ -6,12 +6,14 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
 # Where `make install` puts tessaro (PREFIX/bin), the VST plug-in (VSTDIR),
-# the LV2 bundle (LV2DIR/Tessaro_v2.lv2) and the CLAP plug-in
-# (CLAPDIR/Tessaro_v2.clap); DESTDIR is prepended to all of them, for staging.
+# the LV2 bundle (LV2DIR/Tessaro_v2.lv2), the CLAP plug-in
+# (CLAPDIR/Tessaro_v2.clap) and the VST3 bundle (VST3DIR/Tessaro_v2.vst3);
+# DESTDIR is prepended to all of them, for staging.
 PREFIX ?= $(HOME)/.local
 VSTDIR ?= $(HOME)/.vst
 LV2DIR ?= $(HOME)/.lv2
 CLAPDIR ?= $(HOME)/.clap
+VST3DIR ?= $(HOME)/.vst3
 DESTDIR ?=
 
 # The Windows build: cross-compiled with mingw-w64, run under wine.
@@ -44,14 +46,15 @@ check: setup
 
 # The editor window opened and closed, automation and state loads (with a
 # host thread reading the parameters and the latency meanwhile), and the
-# display feed's rings, and the CLAP build's state loads and reads beside
+# display feed's rings, the CLAP build's state loads and reads beside its
+# processing, and the VST3 build's controller changes and state loads beside
 # its processing, each beside a processing thread under ThreadSanitizer:
 # none may race the audio.
 tsan: setup
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DTESSARO_TSAN=ON -DTESSARO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 Tessaro_v2_clap x11_tests plugin_tests meters_tests metercontrols_tests clap_tests
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target Tessaro_v2 Tessaro_v2_clap Tessaro_v2_vst3 x11_tests plugin_tests meters_tests metercontrols_tests clap_tests vst3_tests
 	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) \
-	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*|FeedRing|FeedReplayTest|MeterFeed|ClapThreads)\.'
+	  -R '^(EditorWindow|EditorThreading|LatencyAnnouncementTest|StateLoadHoldTest|ReentrantHost|HostView[A-Za-z]*|FeedRing|FeedReplayTest|MeterFeed|ClapThreads|Vst3Threads)\.'
 
 # The chunk reader under libFuzzer for FUZZ_SECONDS; findings land in fuzz-findings/.
 fuzz: setup
@@ -70,10 +73,10 @@ bench: build
 
 # SKIP_BUILD=1 installs what BUILD already holds (the install test does).
 install: $(if $(SKIP_BUILD),,build)
-	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
+	@BUILD="$(BUILD)" PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" VST3DIR="$(VST3DIR)" DESTDIR="$(DESTDIR)" ./scripts/install install
 
 uninstall:
-	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
+	@PREFIX="$(PREFIX)" VSTDIR="$(VSTDIR)" LV2DIR="$(LV2DIR)" CLAPDIR="$(CLAPDIR)" VST3DIR="$(VST3DIR)" DESTDIR="$(DESTDIR)" ./scripts/install uninstall
 
 # Tessaro_v2.dll and tessaro.exe for 64-bit Windows. The static libraries
 # they link are cross-built once into $(WINBUILD)/deps; the editor's pictures

@@ -8,32 +8,15 @@
 #include <limits>
 #include <mutex>
 
-#include "core/IStateChunk.h"
+#include "core/WrappedEffect.h"
 
 namespace tessaro {
 namespace {
 
 using Lock = std::lock_guard<PluginMutex>;
 
-// The program chunk, not the bank: a CLAP state is one instance's settings.
-constexpr std::int32_t kProgramChunk = 1;
-constexpr std::int32_t kVstVersion = 2400;
-// No settings of ours come near this; a longer stream is not ours.
-constexpr std::size_t kMaxStateBytes = 16u << 20;
 // The editor's idle pump: its redraw timer runs from here.
 constexpr std::uint32_t kGuiTimerMs = 15;
-
-// The instance being built on this thread: the plug-in may call its host
-// before the entry point returns the record the callback could find it by.
-thread_local IPlugCLAP* tConstructing = nullptr;
-
-// The unit shown after a value: none while the value is shown by name.
-const char* LabelFor(const IParameter& param, double value) {
-  const double key = std::trunc(value);
-  for (const IParameter::DisplayText& entry : param.DisplayTexts())
-    if (static_cast<double>(entry.value) == key && entry.text[0] != '\0') return "";
-  return param.Label();
-}
 
 template <typename Event>
 Event HeaderFor(std::uint16_t type, std::uint32_t flags) {
@@ -135,22 +118,15 @@ bool IPlugCLAP::Init() {
   if (hostGui_ && !hostGui_->request_resize) hostGui_ = nullptr;
   if (hostTimer_ && (!hostTimer_->register_timer || !hostTimer_->unregister_timer)) hostTimer_ = nullptr;
   try {
-    tConstructing = this;
-    effect_ = binding_.entry(&HostCallback);
-    tConstructing = nullptr;
+    effect_ = wrapped::OpenEffect(binding_.entry, &HostCallback, this);
     if (!effect_) return false;
-    effect_->user = this;
     plug_ = IPlugVST::FromEffect(effect_);
-    // The host's start-up sequence, as a VST host runs it; rate and block
-    // length follow at activation.
-    Dispatch(vst2::effOpen);
     told_.resize(static_cast<std::size_t>(plug_->NumParams()));
     for (int i = 0; i < plug_->NumParams(); ++i) told_[static_cast<std::size_t>(i)] = plug_->HostViewValue(i);
     toldLatency_ = LatencyNow();
     NoteRanges();
     return true;
   } catch (...) {
-    tConstructing = nullptr;
     return false;
   }
 }
@@ -211,11 +187,7 @@ void IPlugCLAP::OnMainThread() {
   if (effect_) TellHost();
 }
 
-std::uint32_t IPlugCLAP::LatencyNow() {
-  if (!effect_) return 0;
-  const std::int32_t v = std::atomic_ref<std::int32_t>(effect_->initialDelay).load(std::memory_order_acquire);
-  return static_cast<std::uint32_t>(std::max(v, 0));
-}
+std::uint32_t IPlugCLAP::LatencyNow() { return wrapped::Latency(effect_); }
 
 void IPlugCLAP::TellHost() {
   if (latencyPending_.exchange(false)) {
@@ -416,15 +388,11 @@ int IPlugCLAP::IndexOf(clap_id id) const {
 }
 
 bool IPlugCLAP::IsStepped(int index) const {
-  return index == binding_.bypassIndex || plug_->GetParam(index)->GetType() != IParameter::kTypeDouble;
+  return wrapped::IsStepped(*plug_->GetParam(index), index == binding_.bypassIndex);
 }
 
 double IPlugCLAP::PlainFor(int index, double value) const {
-  const IParameter& param = *plug_->GetParam(index);
-  if (index == binding_.bypassIndex) return value >= 0.5 ? 1.0 : 0.0;
-  double plain = std::clamp(value, param.Min(), param.Max());
-  if (IsStepped(index)) plain = std::round(plain);
-  return plain;
+  return wrapped::PlainFor(*plug_->GetParam(index), index == binding_.bypassIndex, value);
 }
 
 bool IPlugCLAP::GetInfo(std::uint32_t position, clap_param_info* info) {
@@ -454,54 +422,24 @@ bool IPlugCLAP::GetValue(clap_id id, double* value) {
 bool IPlugCLAP::ValueToText(clap_id id, double value, char* text, std::uint32_t capacity) {
   const int index = IndexOf(id);
   if (index < 0 || !text || capacity == 0 || !std::isfinite(value)) return false;
-  const IParameter& param = *plug_->GetParam(index);
-  char shown[IPlugBase::kHostTextCapacity];
-  param.DisplayTextFor(value, false, shown, sizeof shown, true);
-  const char* label = LabelFor(param, value);
-  std::snprintf(text, capacity, "%s%s%s", shown, label[0] ? " " : "", label);
+  wrapped::ValueText(*plug_->GetParam(index), value, text, capacity);
   return true;
 }
 
 bool IPlugCLAP::TextToValue(clap_id id, const char* text, double* value) {
   const int index = IndexOf(id);
   if (index < 0 || !text || !value) return false;
-  const IParameter& param = *plug_->GetParam(index);
-  double v;
-  if (!param.DisplayTexts().empty()) {
-    const std::optional<int> found = param.TextToValue(text);
-    if (!found) return false;
-    v = *found;
-  } else {
-    char* end = nullptr;
-    v = std::strtod(text, &end);
-    if (end == text) return false;
-    if (param.NegateDisplay()) v = -v;
-  }
-  if (!std::isfinite(v)) return false;
-  *value = PlainFor(index, v);
+  const std::optional<double> v = wrapped::ParseValueText(*plug_->GetParam(index), text);
+  if (!v) return false;
+  *value = PlainFor(index, *v);
   return true;
 }
 
 // --- state ---
 
-std::vector<std::uint8_t> IPlugCLAP::ProgramChunk() {
-  void* data = nullptr;
-  const std::intptr_t size = Dispatch(vst2::effGetChunk, kProgramChunk, 0, &data);
-  if (size <= 0 || !data) return {};
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  return {bytes, bytes + size};
-}
-
-bool IPlugCLAP::LoadProgramChunk(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return false;
-  return Dispatch(vst2::effSetChunk, kProgramChunk, static_cast<std::intptr_t>(bytes.size()),
-                  const_cast<std::uint8_t*>(bytes.data())) != 0;
-}
-
 bool IPlugCLAP::SaveState(const clap_ostream* stream) {
   if (!effect_ || !stream || !stream->write) return false;
-  const std::vector<std::uint8_t> chunk = ProgramChunk();
+  const std::vector<std::uint8_t> chunk = wrapped::ProgramChunk(effect_);
   if (chunk.empty()) return false;
   for (std::size_t done = 0; done < chunk.size();) {
     const std::int64_t n = stream->write(stream, chunk.data() + done, chunk.size() - done);
@@ -519,23 +457,12 @@ bool IPlugCLAP::LoadState(const clap_istream* stream) {
     const std::int64_t n = stream->read(stream, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxStateBytes) return false;
+    if (bytes.size() + static_cast<std::size_t>(n) > wrapped::kMaxStateBytes) return false;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  // Another plug-in's state (or none) never reaches the reader.
-  IStateChunk probe;
-  probe.Assign(bytes.data(), static_cast<int>(bytes.size()));
-  int position = 0;
-  if (bytes.empty() || IPlugBase::VersionFromChunk(probe, position) == 0) return false;
-  // The chunk reader applies what it read before it finds a chunk short or
-  // broken; such a chunk is undone with the settings held before it.
-  const std::vector<std::uint8_t> before = ProgramChunk();
-  if (LoadProgramChunk(bytes)) {
-    TellHost();
-    return true;
-  }
-  LoadProgramChunk(before);
-  return false;
+  if (!wrapped::LoadProgramChunk(effect_, bytes)) return false;
+  TellHost();
+  return true;
 }
 
 // --- the editor ---
@@ -599,14 +526,10 @@ void IPlugCLAP::QueueEdit(std::uint16_t type, std::int32_t index) {
   if (hostParams_ && !processing_.load(std::memory_order_acquire)) hostParams_->request_flush(host_);
 }
 
-std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::intptr_t value) {
+std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr) {
+  std::intptr_t fixed = 0;
+  if (wrapped::FixedAnswer(opcode, ptr, sampleRate_, blockSize_, &fixed)) return fixed;
   switch (opcode) {
-    case vst2::audioMasterVersion:
-      return kVstVersion;
-    case vst2::audioMasterGetSampleRate:
-      return static_cast<std::intptr_t>(sampleRate_);
-    case vst2::audioMasterGetBlockSize:
-      return blockSize_;
     case vst2::audioMasterAutomate:
       QueueEdit(CLAP_EVENT_PARAM_VALUE, index);
       return 0;
@@ -633,18 +556,18 @@ std::intptr_t IPlugCLAP::Answer(std::int32_t opcode, std::int32_t index, std::in
                  ? 1
                  : 0;
     default:
-      // Names, time info, events: the plug-in takes an unknown host's
-      // answers, as under LV2.
+      // Time info, events: the plug-in takes an unknown host's answers.
       return 0;
   }
 }
 
 std::intptr_t IPlugCLAP::HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                       std::intptr_t value, void* ptr, float) {
-  IPlugCLAP* instance = effect && effect->user ? static_cast<IPlugCLAP*>(effect->user) : tConstructing;
-  if ((opcode == vst2::audioMasterGetProductString || opcode == vst2::audioMasterGetVendorString) && ptr)
-    static_cast<char*>(ptr)[0] = '\0';
-  return instance ? instance->Answer(opcode, index, value) : 0;
+  auto* instance = static_cast<IPlugCLAP*>(wrapped::OwnerOf(effect));
+  if (instance) return instance->Answer(opcode, index, value, ptr);
+  std::intptr_t unused = 0;
+  wrapped::FixedAnswer(opcode, ptr, 0.0, 0, &unused);  // names come back empty
+  return 0;
 }
 
 // --- extensions ---

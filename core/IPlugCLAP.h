@@ -99,8 +99,6 @@ class IPlugCLAP {
 
   bool SaveState(const clap_ostream* stream);
   bool LoadState(const clap_istream* stream);
-  std::vector<std::uint8_t> ProgramChunk();
-  bool LoadProgramChunk(const std::vector<std::uint8_t>& bytes);
 
   std::uint32_t LatencyNow();
   // Main thread: tells the host of a latency it has not heard of yet, of
@@ -120,7 +118,7 @@ class IPlugCLAP {
   // The plug-in's VST host callback, answered from the instance.
   static std::intptr_t HostCallback(AEffect* effect, std::int32_t opcode, std::int32_t index,
                                     std::intptr_t value, void* ptr, float opt);
-  std::intptr_t Answer(std::int32_t opcode, std::int32_t index, std::intptr_t value);
+  std::intptr_t Answer(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr);
   void QueueEdit(std::uint16_t type, std::int32_t index);
   std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
                          void* ptr = nullptr, float opt = 0.0f);

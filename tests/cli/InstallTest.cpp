@@ -1,8 +1,8 @@
 // `make install` and `make uninstall` as a user runs them, staged under a
 // DESTDIR of our own, and how an installed or copied tessaro finds the
 // plug-in: next to itself, then in ~/.vst, then in each folder of VST_PATH.
-// The LV2 bundle goes to ~/.lv2 and the CLAP plug-in to ~/.clap, where their
-// hosts look without being told.
+// The LV2 bundle goes to ~/.lv2, the CLAP plug-in to ~/.clap and the VST3
+// bundle to ~/.vst3, where their hosts look without being told.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -82,7 +82,8 @@ class Install : public ::testing::Test {
     return Shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C " +
                  ShellQuote(TESSARO_SOURCE_DIR) + " " + target + " SKIP_BUILD=1 BUILD=" +
                  ShellQuote(TESSARO_BUILD_DIR) + " DESTDIR=" + ShellQuote(Path("stage")) +
-                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst LV2DIR=/home/engineer/.lv2 CLAPDIR=/home/engineer/.clap");
+                 " PREFIX=/opt/mastering VSTDIR=/home/engineer/.vst LV2DIR=/home/engineer/.lv2 CLAPDIR=/home/engineer/.clap "
+                 "VST3DIR=/home/engineer/.vst3");
   }
 
   // A tessaro render with a clean environment but for what is given.
@@ -130,6 +131,15 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
       "home/engineer/.clap/Tessaro_v2-LICENSE.txt",
       "home/engineer/.clap/Tessaro_v2-THIRD-PARTY-NOTICES.md",
       "home/engineer/.clap/Tessaro_v2-Ubuntu-Font-Licence.txt",
+      "home/engineer/.vst3",
+      "home/engineer/.vst3/Tessaro_v2.vst3",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/x86_64-linux",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/x86_64-linux/Tessaro_v2.so",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/Resources",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/Resources/LICENSE.txt",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/Resources/THIRD-PARTY-NOTICES.md",
+      "home/engineer/.vst3/Tessaro_v2.vst3/Contents/Resources/Ubuntu-Font-Licence.txt",
   };
   // The bundle: its library, the Turtle files the build wrote, the licences.
   for (const auto& entry : fs::directory_iterator(std::string(TESSARO_BUILD_DIR) + "/lv2/Tessaro_v2.lv2"))
@@ -160,6 +170,17 @@ TEST_F(Install, InstallsStrippedWithLicencesRendersAndUninstallsWithoutATrace) {
   std::istringstream clapLines(clapExports.out);
   for (std::string line; std::getline(clapLines, line);) clapNames.push_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(clapNames, std::vector<std::string>{"clap_entry"}) << clapExports.out;
+  // The VST3 library: stripped, and the module's three entry points its
+  // only exports.
+  const std::string vst3 = stage + "/home/engineer/.vst3/Tessaro_v2.vst3/Contents/x86_64-linux/Tessaro_v2.so";
+  EXPECT_EQ(Shell("readelf -S " + ShellQuote(vst3) + " | grep -c '\\.symtab'").out, "0\n");
+  const CommandResult vst3Exports = Shell("nm -D --defined-only " + ShellQuote(vst3));
+  std::vector<std::string> vst3Names;
+  std::istringstream vst3Lines(vst3Exports.out);
+  for (std::string line; std::getline(vst3Lines, line);)
+    vst3Names.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(vst3Names, (std::vector<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}))
+      << vst3Exports.out;
   // An LV2 host finds the bundle in ~/.lv2 with no LV2_PATH set.
   EXPECT_NE(Shell("env -u LV2_PATH HOME=" + ShellQuote(stage + "/home/engineer") + " lv2ls").out.find(
                 "https://www.kest-audio.com/plugins/tessaro_v2\n"),
