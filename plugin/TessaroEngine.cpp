@@ -269,8 +269,8 @@ void Tessaro_v2::Rebuild(bool audible) noexcept {
 void Tessaro_v2::ClearSoundPath() noexcept {
   ispHeld_ = 0.0;
   ispHold_ = 0;
-  // The gains the limiter reached stay: the programme goes on, and the input
-  // ramping in finds them where they were.
+  // The gains the limiter reached stay: the programme goes on, and the
+  // output fading in finds them where they were.
   core_.ClearSignal();
   for (DelayLine& line : ispLine_) line.Clear();
   for (DelayLine& line : bypassLine_) line.Clear();
@@ -294,10 +294,9 @@ void Tessaro_v2::GlideTo(Glide& glide, double target) noexcept {
 }
 
 bool Tessaro_v2::Transitioning() const noexcept {
-  return rebuildPending_ || switchover_ != Switchover::kIdle || rowPending_ || crossfadeLeft_ > 0 ||
-         trimDb_.left > 0 ||
-         amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 || transientCharacter_.left > 0 ||
-         autoGainMix_.left > 0 || bypassMix_.left > 0;
+  const bool gliding = trimDb_.left > 0 || amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 ||
+                       transientCharacter_.left > 0 || autoGainMix_.left > 0 || bypassMix_.left > 0;
+  return gliding || rebuildPending_ || switchover_ != Switchover::kIdle || rowPending_ || crossfadeLeft_ > 0;
 }
 
 void Tessaro_v2::StepTransitions(double& wetGain, double& dryGain, double& newWeight) noexcept {
