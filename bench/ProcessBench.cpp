@@ -143,14 +143,14 @@ void BM_ChangeUnderWay(benchmark::State& state) {
     benchmark::DoNotOptimize(outLeft.data());
   }
   const double seconds = static_cast<double>(kBlock * kChangeBlocks) / kRate;
-  state.counters["rtf"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
+  state.counters["rtf"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   static const char* kModes[] = {"OFF", "MINIMAL LQ", "MINIMAL HQ", "LINEAR LQ", "LINEAR HQ"};
   static const char* kRates[] = {" 2X", " 4X", " 8X", " 16X"};
   static const char* kChanges[] = {"steady", "Amount glides", "type rows crossfade", "Bypass crossfades",
                                    "ISP switches over"};
-  state.SetLabel(std::string(kModes[state.range(0)]) + (state.range(0) ? kRates[state.range(1)] : "") + " ISP, " +
-                 kChanges[change]);
+  state.SetLabel(std::string(kModes[state.range(0)]) + (state.range(0) ? kRates[state.range(1)] : "") +
+                 " ISP, " + kChanges[change]);
 }
 
 BENCHMARK(BM_ChangeUnderWay)

@@ -228,8 +228,9 @@ void Tessaro_v2::Rebuild(bool audible) noexcept {
   rebuildPending_ = false;
   const bool ispWasOn = ispProtect_;
   const int lookAheadBefore = core_.LookAheadSamples();
-  const bool oversamplingChanged = requested_.kind != osKind_ || RequestedFactor() != factor_ ||
-                                   (requested_.kind != kOversamplingOff && requested_.lowQuality != lowQuality_);
+  const bool oversamplingChanged =
+      requested_.kind != osKind_ || RequestedFactor() != factor_ ||
+      (requested_.kind != kOversamplingOff && requested_.lowQuality != lowQuality_);
   // Only what changed starts afresh: an ISP switch leaves the oversampled
   // path and the limiter running as they were.
   if (!audible || oversamplingChanged)
@@ -294,8 +295,9 @@ void Tessaro_v2::GlideTo(Glide& glide, double target) noexcept {
 }
 
 bool Tessaro_v2::Transitioning() const noexcept {
-  const bool gliding = trimDb_.left > 0 || amountDb_.left > 0 || ceilingDb_.left > 0 || limitCharacter_.left > 0 ||
-                       transientCharacter_.left > 0 || autoGainMix_.left > 0 || bypassMix_.left > 0;
+  const bool gliding = trimDb_.left > 0 || amountDb_.left > 0 || ceilingDb_.left > 0 ||
+                       limitCharacter_.left > 0 || transientCharacter_.left > 0 || autoGainMix_.left > 0 ||
+                       bypassMix_.left > 0;
   return gliding || rebuildPending_ || switchover_ != Switchover::kIdle || rowPending_ || crossfadeLeft_ > 0;
 }
 
@@ -390,8 +392,8 @@ int Tessaro_v2::RequestedLatency() const noexcept {
   if (factor > 1 && requested_.kind == kMinimumPhase) {
     os = (requested_.lowQuality ? kIIRMinimalLqUp : kIIRMinimalHqUp).latency;
   } else if (factor > 1 && requested_.kind == kLinearPhase) {
-    os = firLatency_[static_cast<std::size_t>(g)][static_cast<std::size_t>(std::countr_zero(
-        static_cast<unsigned>(factor)))];
+    os = firLatency_[static_cast<std::size_t>(g)]
+                    [static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(factor)))];
   }
   const int isp = requested_.isp ? IspDelayLength(SampleRate()) - 1 : 0;
   return os + isp + LimiterCore::LookAheadSamplesFor(SampleRate(), core_.Type().c0);

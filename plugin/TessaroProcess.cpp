@@ -98,7 +98,8 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
   // line limits what leaves it. Its input depends only on the core's output,
   // so the loop collects a piece of frames first and the detectors read the
   // whole run at once.
-  auto ispStage = [this](const double* in0, const double* in1, int count, double* out0, double* out1) noexcept {
+  auto ispStage = [this](const double* in0, const double* in1, int count, double* out0,
+                         double* out1) noexcept {
     const double ceil = core_.Ceil();
     double tp0[kPiece], tp1[kPiece];
     ispDetect_[0].ProcessBlock(in0, count, tp0);
@@ -194,15 +195,17 @@ void Tessaro_v2::ProcessBlock(double** inputs, double** outputs, int frames) noe
       CoreFrame fadingFrame;
       double fadingScale = 1.0;
       if (crossfading) {
-        fading_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * fading_.A(), std::fabs(in1) * trim_ * fading_.A(),
-                                       fadingThreshold_[0], fadingThreshold_[1]);
+        fading_.UpdateLinkedThresholds(std::fabs(in0) * trim_ * fading_.A(),
+                                       std::fabs(in1) * trim_ * fading_.A(), fadingThreshold_[0],
+                                       fadingThreshold_[1]);
         fading_.BeginFrame(fadingFrame, fadingThreshold_[0], fadingThreshold_[1], trim_);
         // The old row's core takes its own "Amount" and pre-gain.
         fadingScale = fading_.A() * fading_.P() / (amount * core_.P());
       }
       // The core over a frame's sub-samples; while two rows crossfade, both
       // cores, their outputs mixed before the downsampler.
-      auto stepCores = [&](const double* u0, const double* u1, int count, double* out0, double* out1) noexcept {
+      auto stepCores = [&](const double* u0, const double* u1, int count, double* out0,
+                           double* out1) noexcept {
         core_.StepBlock(u0, u1, count, frame, out0, out1);
         if (!crossfading) return;
         double v0[LimiterCore::kStepBlock], v1[LimiterCore::kStepBlock];

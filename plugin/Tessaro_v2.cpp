@@ -55,8 +55,11 @@ Tessaro_v2::Tessaro_v2(audioMasterCallback host) : IPlugVST(host, PlugConfig()),
   PrepareForRate();
   ConfigureOversampling();
   // The gliding values start where the parameters stand.
-  for (auto [glide, index] : {std::pair{&trimDb_, kInputTrim}, {&amountDb_, kAmount}, {&ceilingDb_, kMarginLevel},
-                              {&limitCharacter_, kLimitCharacter}, {&transientCharacter_, kTransientCharacter}})
+  for (auto [glide, index] : {std::pair{&trimDb_, kInputTrim},
+                              {&amountDb_, kAmount},
+                              {&ceilingDb_, kMarginLevel},
+                              {&limitCharacter_, kLimitCharacter},
+                              {&transientCharacter_, kTransientCharacter}})
     GlideTo(*glide, params_[index].Value());
   ReportLatency();
 

@@ -505,7 +505,8 @@ TEST_P(BypassTest, KeepsTheLatencyAndDelaysTheInputByIt) {
   auto slice = [&noise](std::size_t from, std::size_t to) { return Slice(noise, from, to); };
   d.Process(slice(0, 4 * b));
   const int active = d.Plugin().Latency();
-  EXPECT_EQ(active, OversamplingPart(c.os.mode, c.os.rate) + (c.isp ? IspPart(c.os) : 0) + LookAhead(c.os.fs));
+  EXPECT_EQ(active,
+            OversamplingPart(c.os.mode, c.os.rate) + (c.isp ? IspPart(c.os) : 0) + LookAhead(c.os.fs));
 
   // The dry signal is as late as the processed one: a host that compensates
   // the latency hears both in time, and the switch moves nothing.

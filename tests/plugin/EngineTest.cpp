@@ -179,8 +179,12 @@ TEST(Engine, ProcessBlockNeverAllocatesWhileAChangeRuns) {
     double value;
   };
   const ChangeCase changes[] = {
-      {"Amount", kAmount, 6.0},           {"Margin Level", kMarginLevel, -3.0}, {"type, same look-ahead", kLimiter, 2},
-      {"type, other look-ahead", kLimiter, 6}, {"oversampling", kOversampleRate, 1}, {"ISP Protect", kIspProtect, 0},
+      {"Amount", kAmount, 6.0},
+      {"Margin Level", kMarginLevel, -3.0},
+      {"type, same look-ahead", kLimiter, 2},
+      {"type, other look-ahead", kLimiter, 6},
+      {"oversampling", kOversampleRate, 1},
+      {"ISP Protect", kIspProtect, 0},
       {"Bypass", kBypass, 1},
   };
   for (const ChangeCase& c : changes) {
@@ -407,7 +411,11 @@ TEST(Engine, SwitchingBackAndResettingGivesTheSameSoundBitForBit) {
     // A reset keeps the ISP stage's gain, which silence brings back to 1 or
     // to within a rounding step of it depending on what came before; the
     // first peak over the ceiling sets it afresh. Compared from there on.
-    for (std::size_t i = 0; i < out.size(); ++i) { if (i % in.size() >= 1024 && out[i] != expected[i] && differing < 3) printf("DBG %zu %.17g %.17g\n", i, out[i], expected[i]); differing += i % in.size() >= 1024 && out[i] != expected[i]; }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i % in.size() >= 1024 && out[i] != expected[i] && differing < 3)
+        printf("DBG %zu %.17g %.17g\n", i, out[i], expected[i]);
+      differing += i % in.size() >= 1024 && out[i] != expected[i];
+    }
     EXPECT_EQ(differing, 0u) << "mode " << s.mode << " rate " << s.rate << " isp " << s.isp;
     EXPECT_EQ(rig.plug->Effect()->initialDelay, reference.plug->Effect()->initialDelay);
   }

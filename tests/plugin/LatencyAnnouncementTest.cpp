@@ -63,9 +63,12 @@ TEST_F(LatencyAnnouncementTest, EachChangeIsAnnouncedOnceAndOnlyChangesAre) {
   std::vector<std::uint8_t> ispState;
   std::vector<Change> changes = {
       {"Amount", [](host::Plugin& p) { p.SetParameter(1, 0.4f); }, Moves::kNo},
-      {"Oversample Rate while off", [](host::Plugin& p) { p.SetParameter(kOversampleRate, 1.0f); }, Moves::kNo},
-      {"Oversample Mode LINEAR HQ", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); }, Moves::kYes},
-      {"Oversample Mode LINEAR HQ again", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); }, Moves::kNo},
+      {"Oversample Rate while off", [](host::Plugin& p) { p.SetParameter(kOversampleRate, 1.0f); },
+       Moves::kNo},
+      {"Oversample Mode LINEAR HQ", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); },
+       Moves::kYes},
+      {"Oversample Mode LINEAR HQ again", [](host::Plugin& p) { p.SetParameter(kOversampleMode, 1.0f); },
+       Moves::kNo},
       {"Oversample Rate 2X", [](host::Plugin& p) { p.SetParameter(kOversampleRate, 0.0f); }, Moves::kYes},
       {"ISP Protect on", [](host::Plugin& p) { p.SetParameter(kIspProtect, 1.0f); }, Moves::kYes},
       {"Margin Level", [](host::Plugin& p) { p.SetParameter(2, 0.2f); }, Moves::kNo},
@@ -81,7 +84,8 @@ TEST_F(LatencyAnnouncementTest, EachChangeIsAnnouncedOnceAndOnlyChangesAre) {
          p.Resume();
        },
        Moves::kYes},
-      {"a suspend and resume", [](host::Plugin& p) {
+      {"a suspend and resume",
+       [](host::Plugin& p) {
          p.Suspend();
          p.Resume();
        },

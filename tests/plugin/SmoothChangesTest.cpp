@@ -27,10 +27,10 @@ namespace {
 
 constexpr double kFs = 44100.0;
 constexpr int kBlock = 512;
-constexpr std::size_t kChangeAt = 86 * kBlock;  // 1 s, after the warm-up
+constexpr std::size_t kChangeAt = 86 * kBlock;      // 1 s, after the warm-up
 constexpr std::size_t kFrames = kChangeAt + 26460;  // 0.6 s after it
-constexpr std::size_t kWindow = 220;      // 5 ms
-constexpr std::size_t kHop = 44;          // 1 ms
+constexpr std::size_t kWindow = 220;                // 5 ms
+constexpr std::size_t kHop = 44;                    // 1 ms
 
 std::intptr_t QuietHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
@@ -62,8 +62,8 @@ class Player {
     return p;
   }
   Tessaro_v2* Editor() const { return plug_.get(); }
-  std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0, void* ptr = nullptr,
-                         float opt = 0.0f) {
+  std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
+                         void* ptr = nullptr, float opt = 0.0f) {
     return e_->dispatcher(e_, opcode, index, value, ptr, opt);
   }
   bool Text(int index, const std::string& text) {
@@ -80,7 +80,8 @@ class Player {
     return {bytes, bytes + size};
   }
   bool Load(std::vector<std::uint8_t> chunk, bool program) {
-    return Dispatch(vst2::effSetChunk, program ? 1 : 0, static_cast<std::intptr_t>(chunk.size()), chunk.data()) == 1;
+    return Dispatch(vst2::effSetChunk, program ? 1 : 0, static_cast<std::intptr_t>(chunk.size()),
+                    chunk.data()) == 1;
   }
   int Latency() const { return e_->initialDelay; }
   void Process(double** in, double** out, int frames) { e_->processDoubleReplacing(e_, in, out, frames); }
@@ -96,7 +97,7 @@ struct Case {
   const char* what;
   bool inProcess;
   bool movesLatency;
-  bool checkTruePeak;  // false where the dry input comes out
+  bool checkTruePeak;                   // false where the dry input comes out
   std::function<void(Player&)> before;  // the settings the warm-up plays
   // The change; called at every block from kChangeAt on with the frames
   // since it, so that a drag can go on over many blocks.
@@ -105,8 +106,8 @@ struct Case {
 
 struct Figures {
   double steadyStep = 0.0, largestStep = 0.0;
-  double dipDb = 0.0;      // deepest 5 ms level under the lower of before and after
-  double silentMs = 0.0;   // 1 ms hops whose 5 ms level is 40 dB under that
+  double dipDb = 0.0;     // deepest 5 ms level under the lower of before and after
+  double silentMs = 0.0;  // 1 ms hops whose 5 ms level is 40 dB under that
   double truePeakOverDb = -100.0;
   int latencyBefore = 0, latencyAfter = 0;
 };
@@ -168,7 +169,8 @@ Figures Play(const Case& c, double ceilingDb) {
   if (c.checkTruePeak) {
     ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(kFs), EBUR128_MODE_TRUE_PEAK);
     std::vector<double> interleaved;
-    for (std::size_t n = kChangeAt / 2; n < kFrames; ++n) interleaved.insert(interleaved.end(), {outL[n], outR[n]});
+    for (std::size_t n = kChangeAt / 2; n < kFrames; ++n)
+      interleaved.insert(interleaved.end(), {outL[n], outR[n]});
     ebur128_add_frames_double(meter, interleaved.data(), interleaved.size() / 2);
     double a = 0.0, b = 0.0;
     ebur128_true_peak(meter, 0, &a);
@@ -225,26 +227,28 @@ std::vector<Case> Cases() {
       {"History", false, false, true, nullptr, Once([](Player& p) { p.Set(kHistory, 0.2f); })},
       {"dB Scale", false, false, true, nullptr, Once([](Player& p) { p.Set(kDbScale, 0.9f); })},
       {"Oversample Mode", false, true, true, nullptr, SetText(kOversampleMode, "LINEAR LQ")},
-      {"Oversample Rate", false, true, true, [](Player& p) { EXPECT_TRUE(p.Text(kOversampleMode, "LINEAR LQ")); },
-       SetText(kOversampleRate, "8X")},
+      {"Oversample Rate", false, true, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kOversampleMode, "LINEAR LQ")); }, SetText(kOversampleRate, "8X")},
       {"ISP Protect", false, true, false, [](Player& p) { EXPECT_TRUE(p.Text(kIspProtect, "off")); },
        SetText(kIspProtect, "on")},
-      {"Meter View (spectrum)", false, false, true, nullptr, Once([](Player& p) { p.Set(kMeterViewSpectrum, 1.0f); })},
+      {"Meter View (spectrum)", false, false, true, nullptr,
+       Once([](Player& p) { p.Set(kMeterViewSpectrum, 1.0f); })},
       {"Show Input Wave", false, false, true, nullptr, Once([](Player& p) { p.Set(kShowInputWave, 1.0f); })},
-      {"Show Output Wave", false, false, true, nullptr, Once([](Player& p) { p.Set(kShowOutputWave, 1.0f); })},
+      {"Show Output Wave", false, false, true, nullptr,
+       Once([](Player& p) { p.Set(kShowOutputWave, 1.0f); })},
       // KEST-BASIC (7 ms look-ahead) to AGGRESSIVE (6.5 ms), and around the
       // types of the same look-ahead (5 ms), whose rows crossfade.
       {"Limiter, other look-ahead", false, true, true, nullptr, SetText(kLimiter, "3")},
-      {"Limiter, TRADITIONAL to DEEP", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "1")); },
-       SetText(kLimiter, "2")},
-      {"Limiter, DEEP to TESSARO 2", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); },
-       SetText(kLimiter, "7")},
-      {"Limiter, TESSARO 2 to CLEAN", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "7")); },
-       SetText(kLimiter, "8")},
-      {"Limiter, CLEAN to TRADITIONAL", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "8")); },
-       SetText(kLimiter, "1")},
-      {"Limiter, DEEP to TRADITIONAL", false, false, true, [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); },
-       SetText(kLimiter, "1")},
+      {"Limiter, TRADITIONAL to DEEP", false, false, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "1")); }, SetText(kLimiter, "2")},
+      {"Limiter, DEEP to TESSARO 2", false, false, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); }, SetText(kLimiter, "7")},
+      {"Limiter, TESSARO 2 to CLEAN", false, false, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "7")); }, SetText(kLimiter, "8")},
+      {"Limiter, CLEAN to TRADITIONAL", false, false, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "8")); }, SetText(kLimiter, "1")},
+      {"Limiter, DEEP to TRADITIONAL", false, false, true,
+       [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); }, SetText(kLimiter, "1")},
       {"Limit Character", false, false, true, nullptr, SetText(kLimitCharacter, "10")},
       {"Transient Character", false, false, true, nullptr, SetText(kTransientCharacter, "90")},
       {"Bypass on", false, false, false, nullptr, Once([](Player& p) { p.Set(kBypass, 1.0f); })},
@@ -325,8 +329,10 @@ TEST(SmoothChanges, NoStepsNoDipsAndTheCeilingHolds) {
     SCOPED_TRACE(c.what);
     const Figures f = Play(c, -0.5);
     const double ratio = f.largestStep / f.steadyStep;
-    std::printf("[ change ] %-38s step x%5.2f  dip %6.2f dB  silent %3.0f ms  true peak %+6.2f dB  latency %d -> %d\n",
-                c.what, ratio, f.dipDb, f.silentMs, f.truePeakOverDb, f.latencyBefore, f.latencyAfter);
+    std::printf(
+        "[ change ] %-38s step x%5.2f  dip %6.2f dB  silent %3.0f ms  true peak %+6.2f dB  latency %d -> "
+        "%d\n",
+        c.what, ratio, f.dipDb, f.silentMs, f.truePeakOverDb, f.latencyBefore, f.latencyAfter);
     EXPECT_GT(f.steadyStep, 0.005);
     // A switch-over's new output still enters with a larger step than a
     // glide's (it rose from x37 to x53 when the fade began with a cut).
