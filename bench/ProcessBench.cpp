@@ -35,8 +35,9 @@ void Set(Tessaro_v2& plug, int index, double value) {
   plug.ParameterChanged(index, tessaro::kSourceHost);
 }
 
-void BM_ProcessBlock(benchmark::State& state) {
-  // Keep the benchmark's configuration file out of the user's folder.
+// A started instance at kRate and kBlock with the oversampling and "ISP
+// Protect" given, "Amount" +9 dB; its configuration file out of the user's folder.
+std::unique_ptr<Tessaro_v2> StartedPlugin(int mode, int rate, bool isp) {
   const std::string folder = (std::filesystem::temp_directory_path() / "tessaro-bench").string();
   setenv("APPDATA", folder.c_str(), 1);
   auto plug = std::make_unique<Tessaro_v2>(&SilentHost);
@@ -44,10 +45,15 @@ void BM_ProcessBlock(benchmark::State& state) {
   Send(*plug, vst2::effSetSampleRate, 0, static_cast<float>(kRate));
   Send(*plug, vst2::effSetBlockSize, kBlock);
   Send(*plug, vst2::effMainsChanged, 1);
-  Set(*plug, tessaro::kOversampleRate, static_cast<double>(state.range(1)));
-  Set(*plug, tessaro::kOversampleMode, static_cast<double>(state.range(0)));
-  Set(*plug, tessaro::kIspProtect, static_cast<double>(state.range(2)));
+  Set(*plug, tessaro::kOversampleRate, rate);
+  Set(*plug, tessaro::kOversampleMode, mode);
+  Set(*plug, tessaro::kIspProtect, isp ? 1.0 : 0.0);
   Set(*plug, tessaro::kAmount, 9.0);
+  return plug;
+}
+
+void BM_ProcessBlock(benchmark::State& state) {
+  auto plug = StartedPlugin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   const int editor = static_cast<int>(state.range(3));
   if (editor > 0) {
     Set(*plug, tessaro::kMeterViewSpectrum, editor == 2 ? 1.0 : 0.0);
@@ -104,17 +110,7 @@ BENCHMARK(BM_ProcessBlock)->Apply(Cases)->Unit(benchmark::kMillisecond);
 // change. Beside BM_ProcessBlock's rows of the same setting, the steady row
 // shows what the machinery costs when nothing is under way.
 void BM_ChangeUnderWay(benchmark::State& state) {
-  const std::string folder = (std::filesystem::temp_directory_path() / "tessaro-bench").string();
-  setenv("APPDATA", folder.c_str(), 1);
-  auto plug = std::make_unique<Tessaro_v2>(&SilentHost);
-  Send(*plug, vst2::effOpen);
-  Send(*plug, vst2::effSetSampleRate, 0, static_cast<float>(kRate));
-  Send(*plug, vst2::effSetBlockSize, kBlock);
-  Send(*plug, vst2::effMainsChanged, 1);
-  Set(*plug, tessaro::kOversampleRate, static_cast<double>(state.range(1)));
-  Set(*plug, tessaro::kOversampleMode, static_cast<double>(state.range(0)));
-  Set(*plug, tessaro::kIspProtect, 1.0);
-  Set(*plug, tessaro::kAmount, 9.0);
+  auto plug = StartedPlugin(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
   Set(*plug, tessaro::kLimiter, 1.0);  // TRADITIONAL; DEEP has the same look-ahead
   constexpr int kChangeBlocks = 5;
   std::vector<double> left(kBlock * kChangeBlocks), right(kBlock * kChangeBlocks);

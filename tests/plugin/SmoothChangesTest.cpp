@@ -20,7 +20,7 @@
 #include "core/vst2.h"
 #include "plugin/Parameters.h"
 #include "plugin/Tessaro_v2.h"
-#include "tests/plugin/PluginFixture.h"
+#include "tests/plugin/HostedInstance.h"
 
 namespace tessaro::testing {
 namespace {
@@ -32,66 +32,7 @@ constexpr std::size_t kFrames = kChangeAt + 26460;  // 0.6 s after it
 constexpr std::size_t kWindow = 220;                // 5 ms
 constexpr std::size_t kHop = 44;                    // 1 ms
 
-std::intptr_t QuietHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
-  return opcode == vst2::audioMasterVersion ? 2400 : 0;
-}
-
-// One instance, either the built plug-in through the host library or one
-// made here whose editor side the test can drive.
-class Player {
- public:
-  static std::unique_ptr<Player> Loaded() {
-    auto p = std::unique_ptr<Player>(new Player);
-    host::HostOptions options;
-    options.sampleRate = kFs;
-    options.blockSize = kBlock;
-    p->loaded_ = LoadPlugin(options);
-    if (!p->loaded_) return nullptr;
-    p->loaded_->Start();
-    p->e_ = p->loaded_->effect();
-    return p;
-  }
-  static std::unique_ptr<Player> InProcess() {
-    auto p = std::unique_ptr<Player>(new Player);
-    p->plug_ = std::make_unique<Tessaro_v2>(&QuietHost);
-    p->e_ = p->plug_->Effect();
-    p->Dispatch(vst2::effOpen);
-    p->Dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kFs));
-    p->Dispatch(vst2::effSetBlockSize, 0, kBlock);
-    p->Dispatch(vst2::effMainsChanged, 0, 1);
-    return p;
-  }
-  Tessaro_v2* Editor() const { return plug_.get(); }
-  std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
-                         void* ptr = nullptr, float opt = 0.0f) {
-    return e_->dispatcher(e_, opcode, index, value, ptr, opt);
-  }
-  bool Text(int index, const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    return Dispatch(vst2::effString2Parameter, index, 0, buffer.data()) != 0;
-  }
-  void Set(int index, float normalised) { e_->setParameter(e_, index, normalised); }
-  std::vector<std::uint8_t> Chunk(bool program) {
-    void* data = nullptr;
-    const std::intptr_t size = Dispatch(vst2::effGetChunk, program ? 1 : 0, 0, &data);
-    if (size <= 0 || !data) return {};
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return {bytes, bytes + size};
-  }
-  bool Load(std::vector<std::uint8_t> chunk, bool program) {
-    return Dispatch(vst2::effSetChunk, program ? 1 : 0, static_cast<std::intptr_t>(chunk.size()),
-                    chunk.data()) == 1;
-  }
-  int Latency() const { return e_->initialDelay; }
-  void Process(double** in, double** out, int frames) { e_->processDoubleReplacing(e_, in, out, frames); }
-
- private:
-  Player() = default;
-  std::unique_ptr<host::Plugin> loaded_;
-  std::unique_ptr<Tessaro_v2> plug_;
-  AEffect* e_ = nullptr;
-};
+using Player = HostedInstance;
 
 struct Case {
   const char* what;
@@ -120,7 +61,7 @@ double Level(const std::vector<double>& l, const std::vector<double>& r, std::si
 
 Figures Play(const Case& c, double ceilingDb) {
   Figures f;
-  auto player = c.inProcess ? Player::InProcess() : Player::Loaded();
+  auto player = c.inProcess ? Player::InProcess(kFs, kBlock) : Player::Loaded(kFs, kBlock);
   EXPECT_TRUE(player);
   if (!player) return f;
   EXPECT_TRUE(player->Text(kAmount, "12"));
@@ -220,22 +161,22 @@ std::vector<Case> Cases() {
       {"Input Trim", false, false, true, nullptr, SetText(kInputTrim, "3")},
       {"Amount", false, false, true, nullptr, SetText(kAmount, "14.7")},
       {"Margin Level", false, false, true, nullptr, SetText(kMarginLevel, "-1.5")},
-      {"Margin Setting", false, false, true, nullptr, Once([](Player& p) { p.Set(kMarginSetting, 1.0f); })},
-      {"Meter Type", false, false, true, nullptr, Once([](Player& p) { p.Set(kMeterType, 1.0f); })},
-      {"Meter View", false, false, true, nullptr, Once([](Player& p) { p.Set(kMeterView, 1.0f); })},
+      {"Margin Setting", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kMarginSetting, 1.0f); })},
+      {"Meter Type", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kMeterType, 1.0f); })},
+      {"Meter View", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kMeterView, 1.0f); })},
       {"Auto Gain Compare", false, false, true, nullptr, SetText(kAutoGainCompare, "on")},
-      {"History", false, false, true, nullptr, Once([](Player& p) { p.Set(kHistory, 0.2f); })},
-      {"dB Scale", false, false, true, nullptr, Once([](Player& p) { p.Set(kDbScale, 0.9f); })},
+      {"History", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kHistory, 0.2f); })},
+      {"dB Scale", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kDbScale, 0.9f); })},
       {"Oversample Mode", false, true, true, nullptr, SetText(kOversampleMode, "LINEAR LQ")},
       {"Oversample Rate", false, true, true,
        [](Player& p) { EXPECT_TRUE(p.Text(kOversampleMode, "LINEAR LQ")); }, SetText(kOversampleRate, "8X")},
       {"ISP Protect", false, true, false, [](Player& p) { EXPECT_TRUE(p.Text(kIspProtect, "off")); },
        SetText(kIspProtect, "on")},
       {"Meter View (spectrum)", false, false, true, nullptr,
-       Once([](Player& p) { p.Set(kMeterViewSpectrum, 1.0f); })},
-      {"Show Input Wave", false, false, true, nullptr, Once([](Player& p) { p.Set(kShowInputWave, 1.0f); })},
+       Once([](Player& p) { p.SetParameter(kMeterViewSpectrum, 1.0f); })},
+      {"Show Input Wave", false, false, true, nullptr, Once([](Player& p) { p.SetParameter(kShowInputWave, 1.0f); })},
       {"Show Output Wave", false, false, true, nullptr,
-       Once([](Player& p) { p.Set(kShowOutputWave, 1.0f); })},
+       Once([](Player& p) { p.SetParameter(kShowOutputWave, 1.0f); })},
       // KEST-BASIC (7 ms look-ahead) to AGGRESSIVE (6.5 ms), and around the
       // types of the same look-ahead (5 ms), whose rows crossfade.
       {"Limiter, other look-ahead", false, true, true, nullptr, SetText(kLimiter, "3")},
@@ -251,9 +192,9 @@ std::vector<Case> Cases() {
        [](Player& p) { EXPECT_TRUE(p.Text(kLimiter, "2")); }, SetText(kLimiter, "1")},
       {"Limit Character", false, false, true, nullptr, SetText(kLimitCharacter, "10")},
       {"Transient Character", false, false, true, nullptr, SetText(kTransientCharacter, "90")},
-      {"Bypass on", false, false, false, nullptr, Once([](Player& p) { p.Set(kBypass, 1.0f); })},
-      {"Bypass off", false, false, false, [](Player& p) { p.Set(kBypass, 1.0f); },
-       Once([](Player& p) { p.Set(kBypass, 0.0f); })},
+      {"Bypass on", false, false, false, nullptr, Once([](Player& p) { p.SetParameter(kBypass, 1.0f); })},
+      {"Bypass off", false, false, false, [](Player& p) { p.SetParameter(kBypass, 1.0f); },
+       Once([](Player& p) { p.SetParameter(kBypass, 0.0f); })},
       {"Margin knob dragged", true, false, true, nullptr, Drag(kMarginLevel, -1.0, -3.0)},
       {"Amount knob dragged", true, false, true, nullptr, Drag(kAmount, 12.0, 18.0)},
   };
@@ -261,13 +202,13 @@ std::vector<Case> Cases() {
   // Loads of a state with other levels and characters. Program slot 17
   // holds it, slot 18 the settings played first.
   auto slots = [](Player& p) {
-    const std::vector<std::uint8_t> current = p.Chunk(true);
+    const std::vector<std::uint8_t> current = p.GetChunk(true);
     p.Dispatch(vst2::effSetProgram, 0, 17);
-    EXPECT_TRUE(p.Load(current, true));
+    EXPECT_TRUE(p.SetChunk(current, true));
     OtherLevels(p);
-    EXPECT_TRUE(p.Load(p.Chunk(true), true));
+    EXPECT_TRUE(p.SetChunk(p.GetChunk(true), true));
     p.Dispatch(vst2::effSetProgram, 0, 18);
-    EXPECT_TRUE(p.Load(current, true));
+    EXPECT_TRUE(p.SetChunk(current, true));
   };
   cases.push_back({"program change", false, false, true, slots,
                    Once([](Player& p) { p.Dispatch(vst2::effSetProgram, 0, 17); })});
@@ -275,27 +216,27 @@ std::vector<Case> Cases() {
   cases.push_back({"program chunk", false, false, true,
                    [slots, other](Player& p) {
                      slots(p);
-                     const std::vector<std::uint8_t> current = p.Chunk(true);
+                     const std::vector<std::uint8_t> current = p.GetChunk(true);
                      p.Dispatch(vst2::effSetProgram, 0, 17);
-                     *other = p.Chunk(true);
+                     *other = p.GetChunk(true);
                      p.Dispatch(vst2::effSetProgram, 0, 18);
-                     EXPECT_TRUE(p.Load(current, true));
+                     EXPECT_TRUE(p.SetChunk(current, true));
                    },
-                   Once([other](Player& p) { EXPECT_TRUE(p.Load(*other, true)); })});
+                   Once([other](Player& p) { EXPECT_TRUE(p.SetChunk(*other, true)); })});
   // A bank whose current program, 18, holds the other levels; loaded while
   // slot 18 holds the settings played first.
   auto bank = std::make_shared<std::vector<std::uint8_t>>();
   auto bankOfOther = [bank](Player& p) {
-    const std::vector<std::uint8_t> current = p.Chunk(true);
+    const std::vector<std::uint8_t> current = p.GetChunk(true);
     p.Dispatch(vst2::effSetProgram, 0, 18);
-    EXPECT_TRUE(p.Load(current, true));
+    EXPECT_TRUE(p.SetChunk(current, true));
     OtherLevels(p);
-    EXPECT_TRUE(p.Load(p.Chunk(true), true));
-    *bank = p.Chunk(false);
-    EXPECT_TRUE(p.Load(current, true));
+    EXPECT_TRUE(p.SetChunk(p.GetChunk(true), true));
+    *bank = p.GetChunk(false);
+    EXPECT_TRUE(p.SetChunk(current, true));
   };
   cases.push_back({"bank chunk", false, false, true, bankOfOther,
-                   Once([bank](Player& p) { EXPECT_TRUE(p.Load(*bank, false)); })});
+                   Once([bank](Player& p) { EXPECT_TRUE(p.SetChunk(*bank, false)); })});
   cases.push_back({"undo", true, false, true,
                    [](Player& p) {
                      p.Editor()->Undo().RecordSnapshot();
@@ -314,13 +255,13 @@ std::vector<Case> Cases() {
                    Once([](Player& p) { p.Editor()->SetParameterFromEditor(kABCompare, 1.0); })});
   cases.push_back({"program chunk with other oversampling", false, true, true,
                    [other](Player& p) {
-                     const std::vector<std::uint8_t> current = p.Chunk(true);
+                     const std::vector<std::uint8_t> current = p.GetChunk(true);
                      OtherLevels(p);
                      EXPECT_TRUE(p.Text(kOversampleMode, "LINEAR HQ"));
-                     *other = p.Chunk(true);
-                     EXPECT_TRUE(p.Load(current, true));
+                     *other = p.GetChunk(true);
+                     EXPECT_TRUE(p.SetChunk(current, true));
                    },
-                   Once([other](Player& p) { EXPECT_TRUE(p.Load(*other, true)); })});
+                   Once([other](Player& p) { EXPECT_TRUE(p.SetChunk(*other, true)); })});
   return cases;
 }
 

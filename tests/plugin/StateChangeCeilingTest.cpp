@@ -26,6 +26,7 @@
 #include "core/vst2.h"
 #include "plugin/Parameters.h"
 #include "plugin/Tessaro_v2.h"
+#include "tests/plugin/HostedInstance.h"
 #include "tests/plugin/PluginFixture.h"
 #include "tests/plugin/Signals.h"
 
@@ -66,82 +67,29 @@ enum Kind {
 const char* const kKindName[] = {"undo",          "redo",          "A/B",        "preset line",
                                  "effSetProgram", "program chunk", "bank chunk", "bypass"};
 
-std::intptr_t QuietHost(AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
-  return opcode == vst2::audioMasterVersion ? 2400 : 0;
-}
-
-// One instance as a host reaches it (dispatcher, parameters, process), and,
-// when it lives in this process, as its editor reaches it.
-class Deck {
+// The instance, with what this test reads of it.
+class Deck : public HostedInstance {
  public:
-  // The built plug-in, loaded through the host library.
-  static std::unique_ptr<Deck> Loaded(int block) {
-    auto deck = std::unique_ptr<Deck>(new Deck);
-    host::HostOptions options;
-    options.sampleRate = kFs;
-    options.blockSize = block;
-    deck->loaded_ = LoadPlugin(options);
-    if (!deck->loaded_) return nullptr;
-    deck->loaded_->Start();
-    deck->e_ = deck->loaded_->effect();
-    return deck;
-  }
-  // An instance made here, whose editor side the test can press.
-  static std::unique_ptr<Deck> InProcess(int block) {
-    auto deck = std::unique_ptr<Deck>(new Deck);
-    deck->plug_ = std::make_unique<Tessaro_v2>(&QuietHost);
-    deck->e_ = deck->plug_->Effect();
-    deck->Dispatch(vst2::effOpen);
-    deck->Dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kFs));
-    deck->Dispatch(vst2::effSetBlockSize, 0, block);
-    deck->Dispatch(vst2::effMainsChanged, 0, 1);
-    return deck;
-  }
-  Tessaro_v2* Editor() const { return plug_.get(); }
-
-  std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
-                         void* ptr = nullptr, float opt = 0.0f) {
-    return e_->dispatcher(e_, opcode, index, value, ptr, opt);
-  }
-  bool Text(int index, const std::string& text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    return Dispatch(vst2::effString2Parameter, index, 0, buffer.data()) != 0;
-  }
+  static std::unique_ptr<Deck> Loaded(int block) { return Wrap(HostedInstance::Loaded(kFs, block)); }
+  static std::unique_ptr<Deck> InProcess(int block) { return Wrap(HostedInstance::InProcess(kFs, block)); }
   bool Apply(const Settings& s) {
     return Text(kOversampleRate, s.rate) && Text(kOversampleMode, kModeText[s.mode]) &&
            Text(kIspProtect, s.isp ? "on" : "off") && Text(kLimiter, std::to_string(s.type)) &&
            Text(kMarginLevel, std::to_string(s.ceilingDb)) && Text(kAmount, std::to_string(s.amountDb));
   }
-  Chunk GetChunk(bool program) {
-    void* data = nullptr;
-    const std::intptr_t size = Dispatch(vst2::effGetChunk, program ? 1 : 0, 0, &data);
-    if (size <= 0 || data == nullptr) return {};
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return Chunk(bytes, bytes + size);
-  }
-  bool SetChunk(const Chunk& chunk, bool program) {
-    Chunk copy(chunk);
-    return Dispatch(vst2::effSetChunk, program ? 1 : 0, static_cast<std::intptr_t>(copy.size()),
-                    copy.data()) == 1;
-  }
-  void SetProgram(int slot) { Dispatch(vst2::effSetProgram, 0, slot); }
-  void SetParameter(int index, float v) { e_->setParameter(e_, index, v); }
-  bool Switch(int index) { return e_->getParameter(e_, index) > 0.5f; }
   // The ceiling in force, as the host reads it.
   double CeilingDb() {
     char text[64] = {};
     Dispatch(vst2::effGetParamDisplay, kMarginLevel, 0, text);
     return std::atof(text);
   }
-  int Latency() const { return e_->initialDelay; }
-  void Process(double** in, double** out, int frames) { e_->processDoubleReplacing(e_, in, out, frames); }
 
  private:
-  Deck() = default;
-  std::unique_ptr<host::Plugin> loaded_;
-  std::unique_ptr<Tessaro_v2> plug_;
-  AEffect* e_ = nullptr;
+  explicit Deck(HostedInstance&& instance) : HostedInstance(std::move(instance)) {}
+  static std::unique_ptr<Deck> Wrap(std::unique_ptr<HostedInstance> instance) {
+    if (!instance) return nullptr;
+    return std::unique_ptr<Deck>(new Deck(std::move(*instance)));
+  }
 };
 
 // A few seconds of loud, dense programme with transients, well over both
