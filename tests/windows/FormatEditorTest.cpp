@@ -184,7 +184,9 @@ TEST(FormatEditor, Vst3ViewEmbedsInAnHwnd) {
         if (!plugin->View() && !plugin->CreateView()) return false;
         return plugin->AttachView(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)));
       },
-      [&] { plugin->RunTimers(); },
+      // Windows hosts have no run loop to call: the view lives on the
+      // window's own messages.
+      [] {},
       [&] { plugin->DestroyView(); },
       [&] { return plugin->Normalised(tessaro::kAmount); },
       [&] {
