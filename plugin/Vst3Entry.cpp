@@ -1,7 +1,8 @@
 // The VST3 module's exports: GetPluginFactory with a factory of one class,
 // and the module entry and exit (ModuleEntry/ModuleExit on Linux, the
-// optional InitDll/ExitDll on Windows, where vst3.def names the exports). The plug-in is built by the same
-// entry point as in the VST library (linked in, hidden), so both start alike.
+// optional InitDll/ExitDll on Windows, where vst3.def names the exports).
+// The plug-in is built by the same entry point as in the VST library
+// (linked in, hidden), so both start alike.
 #include "core/IPlugVST3.h"
 #include "plugin/Parameters.h"
 
