@@ -18,6 +18,18 @@ using Lock = std::lock_guard<PluginMutex>;
 // The editor's idle pump: its redraw timer runs from here.
 constexpr std::uint32_t kGuiTimerMs = 15;
 
+// The host's windows the editor embeds into. A Win32 window runs its own
+// redraw timer; an X11 one is pumped by the host's timer.
+#ifdef _WIN32
+constexpr const char* kGuiApi = CLAP_WINDOW_API_WIN32;
+constexpr bool kGuiNeedsHostTimer = false;
+void* ParentOf(const clap_window& window) { return window.win32; }
+#else
+constexpr const char* kGuiApi = CLAP_WINDOW_API_X11;
+constexpr bool kGuiNeedsHostTimer = true;
+void* ParentOf(const clap_window& window) { return reinterpret_cast<void*>(window.x11); }
+#endif
+
 template <typename Event>
 Event HeaderFor(std::uint16_t type, std::uint32_t flags) {
   Event e{};
@@ -468,13 +480,14 @@ bool IPlugCLAP::LoadState(const clap_istream* stream) {
 // --- the editor ---
 
 bool IPlugCLAP::GuiCreate(const char* api, bool floating) {
-  if (!plug_ || guiCreated_ || floating || !api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 ||
-      !plug_->Editor() || !hostTimer_)
+  if (!plug_ || guiCreated_ || floating || !api || std::strcmp(api, kGuiApi) != 0 || !plug_->Editor() ||
+      (kGuiNeedsHostTimer && !hostTimer_))
     return false;
-  // Without the host's timer nothing would pump the window.
-  if (!hostTimer_->register_timer(host_, kGuiTimerMs, &timer_)) {
+  // Without the host's timer nothing would pump an X11 window; a Win32 one
+  // still takes it, for the editor's errands on the main thread.
+  if (hostTimer_ && !hostTimer_->register_timer(host_, kGuiTimerMs, &timer_)) {
     timer_ = CLAP_INVALID_ID;
-    return false;
+    if (kGuiNeedsHostTimer) return false;
   }
   guiCreated_ = true;
   return true;
@@ -499,10 +512,10 @@ bool IPlugCLAP::GuiSize(std::uint32_t* width, std::uint32_t* height) {
 }
 
 bool IPlugCLAP::GuiSetParent(const clap_window* window) {
-  if (!guiCreated_ || guiOpen_ || !window || !window->api ||
-      std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0)
+  if (!guiCreated_ || guiOpen_ || !window || !window->api || std::strcmp(window->api, kGuiApi) != 0 ||
+      !ParentOf(*window))
     return false;
-  guiOpen_ = Dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window->x11)) == 1;
+  guiOpen_ = Dispatch(vst2::effEditOpen, 0, 0, ParentOf(*window)) == 1;
   return guiOpen_;
 }
 
@@ -638,11 +651,11 @@ const void* IPlugCLAP::Extension(const clap_plugin*, const char* id) {
   };
   static const clap_plugin_gui kGui = {
       [](const clap_plugin* p, const char* api, bool floating) {
-        return From(p) && !floating && api && std::strcmp(api, CLAP_WINDOW_API_X11) == 0;
+        return From(p) && !floating && api && std::strcmp(api, kGuiApi) == 0;
       },
       [](const clap_plugin* p, const char** api, bool* floating) {
         if (!From(p) || !api || !floating) return false;
-        *api = CLAP_WINDOW_API_X11;
+        *api = kGuiApi;
         *floating = false;
         return true;
       },

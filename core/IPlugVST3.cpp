@@ -17,6 +17,19 @@ using Lock = std::lock_guard<PluginMutex>;
 
 // The editor's idle pump and the main thread's errands run at this pace.
 constexpr std::uint64_t kTimerMs = 15;
+// Results as the interface's result type, for choices between them (on
+// Windows the results are COM's codes, an enumeration of unsigned values).
+constexpr v3_result kOk = V3_OK;
+constexpr v3_result kInvalidArg = static_cast<v3_result>(V3_INVALID_ARG);
+
+// The host's windows the editor embeds into.
+#ifdef _WIN32
+constexpr const char* kViewPlatform = V3_VIEW_PLATFORM_TYPE_HWND;
+constexpr bool kViewNeedsRunLoop = false;
+#else
+constexpr const char* kViewPlatform = V3_VIEW_PLATFORM_TYPE_X11;
+constexpr bool kViewNeedsRunLoop = true;
+#endif
 constexpr v3_speaker_arrangement kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
 // The unit every parameter belongs to, and its list of factory programs.
 constexpr std::int32_t kRootUnit = 0;
@@ -128,22 +141,22 @@ class IPlugVST3::View {
   }
 
   v3_result Attached(void* parent, const char* type) {
-    if (attached_ || !parent || !type || std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0 ||
-        !plug_->effect_ || !plug_->plug_->Editor())
+    if (attached_ || !parent || !type || std::strcmp(type, kViewPlatform) != 0 || !plug_->effect_ ||
+        !plug_->plug_->Editor())
       return V3_FALSE;
     // The host's run loop pumps the window: the frame's, or the one the host
-    // gave at initialisation. Without one nothing would.
+    // gave at initialisation. Without one nothing would pump an X11 window;
+    // a Win32 one runs its own timer (Windows hosts have no run loop).
     if (frame_) v3_cpp_obj_query_interface(frame_, v3_run_loop_iid, &loop_);
     if (!loop_ && plug_->runLoop_) {
       loop_ = plug_->runLoop_;
       v3_cpp_obj_ref(loop_);
     }
-    if (!loop_ || v3_cpp_obj(loop_)->register_timer(loop_, As<v3_timer_handler>(timer_), kTimerMs) != V3_OK) {
+    if (loop_ && v3_cpp_obj(loop_)->register_timer(loop_, As<v3_timer_handler>(timer_), kTimerMs) != V3_OK)
       Release(loop_);
-      return V3_FALSE;
-    }
+    if (!loop_ && kViewNeedsRunLoop) return V3_FALSE;
     if (plug_->Dispatch(vst2::effEditOpen, 0, 0, parent) != 1) {
-      v3_cpp_obj(loop_)->unregister_timer(loop_, As<v3_timer_handler>(timer_));
+      if (loop_) v3_cpp_obj(loop_)->unregister_timer(loop_, As<v3_timer_handler>(timer_));
       Release(loop_);
       return V3_FALSE;
     }
@@ -206,7 +219,7 @@ class IPlugVST3::View {
   {                                                              \
     [](void* self, const v3_tuid iid, void** out) -> v3_result { \
       View* v = From(self);                                      \
-      return v ? v->Query(iid, out) : V3_INVALID_ARG;            \
+      return v ? v->Query(iid, out) : kInvalidArg;               \
     },                                                           \
         [](void* self) -> std::uint32_t {                        \
           View* v = From(self);                                  \
@@ -222,15 +235,15 @@ const v3_plugin_view_cpp IPlugVST3::View::kTable = {
     VIEW_UNKNOWN,
     {
         [](void* self, const char* type) -> v3_result {
-          return From(self) && type && std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0 ? V3_TRUE : V3_FALSE;
+          return From(self) && type && std::strcmp(type, kViewPlatform) == 0 ? V3_TRUE : V3_FALSE;
         },
         [](void* self, void* parent, const char* type) -> v3_result {
           View* v = From(self);
-          return v ? v->Attached(parent, type) : V3_INVALID_ARG;
+          return v ? v->Attached(parent, type) : kInvalidArg;
         },
         [](void* self) -> v3_result {
           View* v = From(self);
-          return v ? v->Removed() : V3_INVALID_ARG;
+          return v ? v->Removed() : kInvalidArg;
         },
         [](void*, float) -> v3_result { return V3_FALSE; },
         [](void*, int16_t, int16_t, int16_t) -> v3_result { return V3_FALSE; },
@@ -245,7 +258,7 @@ const v3_plugin_view_cpp IPlugVST3::View::kTable = {
           View* v = From(self);
           return v && rect && v->Takes(rect->right - rect->left, rect->bottom - rect->top) ? V3_OK : V3_FALSE;
         },
-        [](void* self, v3_bool) -> v3_result { return From(self) ? V3_OK : V3_INVALID_ARG; },
+        [](void* self, v3_bool) -> v3_result { return From(self) ? kOk : kInvalidArg; },
         [](void* self, v3_plugin_frame** frame) -> v3_result {
           View* v = From(self);
           if (!v) return V3_INVALID_ARG;
@@ -885,7 +898,7 @@ std::intptr_t IPlugVST3::HostCallback(AEffect* effect, std::int32_t opcode, std:
   {                                                              \
     [](void* self, const v3_tuid iid, void** out) -> v3_result { \
       IPlugVST3* p = From(self);                                 \
-      return p ? p->Query(iid, out) : V3_INVALID_ARG;            \
+      return p ? p->Query(iid, out) : kInvalidArg;               \
     },                                                           \
         [](void* self) -> std::uint32_t {                        \
           IPlugVST3* p = From(self);                             \
@@ -897,16 +910,16 @@ std::intptr_t IPlugVST3::HostCallback(AEffect* effect, std::int32_t opcode, std:
         },                                                       \
   }
 
-#define BASE                                              \
-  {                                                       \
-    [](void* self, v3_funknown** context) -> v3_result {  \
-      IPlugVST3* p = From(self);                          \
-      return p ? p->Initialize(context) : V3_INVALID_ARG; \
-    },                                                    \
-        [](void* self) -> v3_result {                     \
-          IPlugVST3* p = From(self);                      \
-          return p ? p->Terminate() : V3_INVALID_ARG;     \
-        },                                                \
+#define BASE                                             \
+  {                                                      \
+    [](void* self, v3_funknown** context) -> v3_result { \
+      IPlugVST3* p = From(self);                         \
+      return p ? p->Initialize(context) : kInvalidArg;   \
+    },                                                   \
+        [](void* self) -> v3_result {                    \
+          IPlugVST3* p = From(self);                     \
+          return p ? p->Terminate() : kInvalidArg;       \
+        },                                               \
   }
 
 const v3_component_cpp IPlugVST3::kComponent = {
@@ -915,7 +928,7 @@ const v3_component_cpp IPlugVST3::kComponent = {
     {
         // A single component: the controller is this object.
         [](void*, v3_tuid) -> v3_result { return V3_FALSE; },
-        [](void* self, int32_t) -> v3_result { return From(self) ? V3_OK : V3_INVALID_ARG; },
+        [](void* self, int32_t) -> v3_result { return From(self) ? kOk : kInvalidArg; },
         [](void* self, int32_t media, int32_t direction) -> int32_t {
           return From(self) && media == V3_AUDIO && (direction == V3_INPUT || direction == V3_OUTPUT) ? 1 : 0;
         },
@@ -941,12 +954,12 @@ const v3_component_cpp IPlugVST3::kComponent = {
         },
         [](void* self, v3_bool state) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->SetActive(state != 0) : V3_INVALID_ARG;
+          return p ? p->SetActive(state != 0) : kInvalidArg;
         },
         [](void* self, v3_bstream** stream) -> v3_result {
           IPlugVST3* p = From(self);
           try {
-            return p ? p->SetComponentState(stream) : V3_INVALID_ARG;
+            return p ? p->SetComponentState(stream) : kInvalidArg;
           } catch (...) {
             return V3_FALSE;
           }
@@ -954,7 +967,7 @@ const v3_component_cpp IPlugVST3::kComponent = {
         [](void* self, v3_bstream** stream) -> v3_result {
           IPlugVST3* p = From(self);
           try {
-            return p ? p->GetComponentState(stream) : V3_INVALID_ARG;
+            return p ? p->GetComponentState(stream) : kInvalidArg;
           } catch (...) {
             return V3_FALSE;
           }
@@ -988,7 +1001,7 @@ const v3_audio_processor_cpp IPlugVST3::kProcessor = {
         },
         [](void* self, v3_process_setup* setup) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->SetupProcessing(setup) : V3_INVALID_ARG;
+          return p ? p->SetupProcessing(setup) : kInvalidArg;
         },
         [](void* self, v3_bool state) -> v3_result {
           IPlugVST3* p = From(self);
@@ -998,7 +1011,7 @@ const v3_audio_processor_cpp IPlugVST3::kProcessor = {
         },
         [](void* self, v3_process_data* data) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->Process(data) : V3_INVALID_ARG;
+          return p ? p->Process(data) : kInvalidArg;
         },
         [](void*) -> uint32_t { return 0; },
     },
@@ -1011,7 +1024,7 @@ const v3_edit_controller_cpp IPlugVST3::kController = {
         [](void* self, v3_bstream** stream) -> v3_result {
           IPlugVST3* p = From(self);
           try {
-            return p ? p->CheckComponentState(stream) : V3_INVALID_ARG;
+            return p ? p->CheckComponentState(stream) : kInvalidArg;
           } catch (...) {
             return V3_FALSE;
           }
@@ -1019,7 +1032,7 @@ const v3_edit_controller_cpp IPlugVST3::kController = {
         [](void* self, v3_bstream** stream) -> v3_result {
           IPlugVST3* p = From(self);
           try {
-            return p ? p->SetControllerState(stream) : V3_INVALID_ARG;
+            return p ? p->SetControllerState(stream) : kInvalidArg;
           } catch (...) {
             return V3_FALSE;
           }
@@ -1027,7 +1040,7 @@ const v3_edit_controller_cpp IPlugVST3::kController = {
         [](void* self, v3_bstream** stream) -> v3_result {
           IPlugVST3* p = From(self);
           if (!p || !p->effect_) return V3_FALSE;
-          return stream && *stream ? V3_OK : V3_INVALID_ARG;
+          return stream && *stream ? kOk : kInvalidArg;
         },
         [](void* self) -> int32_t {
           IPlugVST3* p = From(self);
@@ -1035,15 +1048,15 @@ const v3_edit_controller_cpp IPlugVST3::kController = {
         },
         [](void* self, int32_t position, v3_param_info* info) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->ParamInfo(position, info) : V3_INVALID_ARG;
+          return p ? p->ParamInfo(position, info) : kInvalidArg;
         },
         [](void* self, v3_param_id id, double normalised, v3_str_128 text) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->ValueText(id, normalised, text) : V3_INVALID_ARG;
+          return p ? p->ValueText(id, normalised, text) : kInvalidArg;
         },
         [](void* self, v3_param_id id, int16_t* text, double* normalised) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->TextValue(id, text, normalised) : V3_INVALID_ARG;
+          return p ? p->TextValue(id, text, normalised) : kInvalidArg;
         },
         [](void* self, v3_param_id id, double normalised) -> double {
           IPlugVST3* p = From(self);
@@ -1059,11 +1072,11 @@ const v3_edit_controller_cpp IPlugVST3::kController = {
         },
         [](void* self, v3_param_id id, double normalised) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->SetNormalised(id, normalised) : V3_INVALID_ARG;
+          return p ? p->SetNormalised(id, normalised) : kInvalidArg;
         },
         [](void* self, v3_component_handler** handler) -> v3_result {
           IPlugVST3* p = From(self);
-          return p ? p->SetHandler(handler) : V3_INVALID_ARG;
+          return p ? p->SetHandler(handler) : kInvalidArg;
         },
         [](void* self, const char* name) -> v3_plugin_view** {
           IPlugVST3* p = From(self);
@@ -1229,7 +1242,7 @@ const v3_plugin_factory_cpp kFactoryTable = {
           return V3_OK;
         },
         // Nothing of the host's is needed before an instance exists.
-        [](void* self, v3_funknown**) -> v3_result { return self ? V3_OK : V3_INVALID_ARG; },
+        [](void* self, v3_funknown**) -> v3_result { return self ? kOk : kInvalidArg; },
     },
 };
 

@@ -409,8 +409,12 @@ bool ClapPlugin::RunMainThreadCallback() {
 
 bool ClapPlugin::CreateEditor() {
   const auto* gui = Extension<clap_plugin_gui>(CLAP_EXT_GUI);
-  editorCreated_ = gui && gui->is_api_supported(plugin_, CLAP_WINDOW_API_X11, false) &&
-                   gui->create(plugin_, CLAP_WINDOW_API_X11, false);
+#ifdef _WIN32
+  const char* api = CLAP_WINDOW_API_WIN32;
+#else
+  const char* api = CLAP_WINDOW_API_X11;
+#endif
+  editorCreated_ = gui && gui->is_api_supported(plugin_, api, false) && gui->create(plugin_, api, false);
   return editorCreated_;
 }
 
@@ -422,8 +426,14 @@ bool ClapPlugin::EditorSize(std::uint32_t* width, std::uint32_t* height) {
 bool ClapPlugin::SetEditorParent(unsigned long x11Window) {
   const auto* gui = Extension<clap_plugin_gui>(CLAP_EXT_GUI);
   clap_window window{};
+#ifdef _WIN32
+  // An HWND, whose value fits the 32 bits given.
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11Window));
+#else
   window.api = CLAP_WINDOW_API_X11;
   window.x11 = x11Window;
+#endif
   return gui && gui->set_parent(plugin_, &window);
 }
 

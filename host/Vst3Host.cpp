@@ -389,6 +389,19 @@ std::unique_ptr<Vst3Plugin> Vst3Plugin::Load(const std::string& path, std::strin
     return nullptr;
   };
   std::filesystem::path library = path;
+#ifdef _WIN32
+  // A Windows bundle holds Contents/x86_64-win/<name>.vst3; its optional
+  // module entry takes no argument.
+  if (std::filesystem::is_directory(library))
+    library = library / "Contents" / "x86_64-win" / (library.stem().string() + ".vst3");
+  std::string why;
+  p->library_ = OpenLibrary(library.string(), &why);
+  if (!p->library_) return fail("cannot open " + library.string() + ": " + why);
+  auto initDll = reinterpret_cast<bool (*)()>(LibrarySymbol(p->library_, "InitDll"));
+  auto factory = reinterpret_cast<v3_plugin_factory** (*)()>(LibrarySymbol(p->library_, "GetPluginFactory"));
+  if (!factory) return fail(library.string() + " exports no GetPluginFactory");
+  if (initDll && !initDll()) return fail("InitDll failed");
+#else
   if (std::filesystem::is_directory(library))
     library = library / "Contents" / "x86_64-linux" / (library.stem().string() + ".so");
   std::string why;
@@ -398,6 +411,7 @@ std::unique_ptr<Vst3Plugin> Vst3Plugin::Load(const std::string& path, std::strin
   auto factory = reinterpret_cast<v3_plugin_factory** (*)()>(LibrarySymbol(p->library_, "GetPluginFactory"));
   if (!factory) return fail(library.string() + " exports no GetPluginFactory");
   if (entry && !entry(p->library_)) return fail("ModuleEntry failed");
+#endif
   p->factory_ = factory();
   if (!p->factory_) return fail("GetPluginFactory returned null");
   v3_plugin_factory* f = v3_cpp_obj(p->factory_);
@@ -480,7 +494,11 @@ void Vst3Plugin::Unload() {
   if (factory_) v3_cpp_obj_unref(factory_);
   factory_ = nullptr;
   if (library_) {
+#ifdef _WIN32
+    if (auto exit = reinterpret_cast<bool (*)()>(LibrarySymbol(library_, "ExitDll"))) exit();
+#else
     if (auto exit = reinterpret_cast<bool (*)()>(LibrarySymbol(library_, "ModuleExit"))) exit();
+#endif
     CloseLibrary(library_);
   }
   library_ = nullptr;
@@ -676,10 +694,16 @@ bool Vst3Plugin::CreateView() {
 
 bool Vst3Plugin::AttachView(unsigned long x11Window) {
   if (!view_ || viewAttached_) return false;
-  if (v3_cpp_obj(view_)->is_platform_type_supported(view_, V3_VIEW_PLATFORM_TYPE_X11) != V3_TRUE)
-    return false;
-  viewAttached_ = v3_cpp_obj(view_)->attached(view_, reinterpret_cast<void*>(x11Window),
-                                              V3_VIEW_PLATFORM_TYPE_X11) == V3_OK;
+#ifdef _WIN32
+  // An HWND, whose value fits the 32 bits given.
+  const char* platform = V3_VIEW_PLATFORM_TYPE_HWND;
+  void* parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(x11Window));
+#else
+  const char* platform = V3_VIEW_PLATFORM_TYPE_X11;
+  void* parent = reinterpret_cast<void*>(x11Window);
+#endif
+  if (v3_cpp_obj(view_)->is_platform_type_supported(view_, platform) != V3_TRUE) return false;
+  viewAttached_ = v3_cpp_obj(view_)->attached(view_, parent, platform) == V3_OK;
   return viewAttached_;
 }
 

@@ -4,7 +4,10 @@
 
 #include "plugin/Tessaro_v2.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(TESSARO_ENTRY_LINKED_IN)
+// Linked into another format's DLL, where only that format's entry leaves it.
+#define TESSARO_EXPORT extern "C"
+#elif defined(_WIN32)
 #define TESSARO_EXPORT extern "C" __declspec(dllexport)
 #else
 #define TESSARO_EXPORT extern "C" __attribute__((visibility("default")))

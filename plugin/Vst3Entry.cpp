@@ -1,6 +1,8 @@
 // The VST3 module's exports: GetPluginFactory with a factory of one class,
-// and the Linux module entry and exit. The plug-in is built by the same
-// entry point as in the VST library (linked in, hidden), so both start alike.
+// and the module entry and exit (ModuleEntry/ModuleExit on Linux, the
+// optional InitDll/ExitDll on Windows, where vst3.def names the exports).
+// The plug-in is built by the same entry point as in the VST library
+// (linked in, hidden), so both start alike.
 #include "core/IPlugVST3.h"
 #include "plugin/Parameters.h"
 
@@ -22,13 +24,22 @@ const tessaro::IPlugVST3::Binding kBinding = {
 
 }  // namespace
 
+#ifdef _WIN32
+#define TESSARO_VST3_EXPORT
+#else
+#define TESSARO_VST3_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) v3_plugin_factory** GetPluginFactory() {
-  return tessaro::IPlugVST3::Factory(kBinding);
-}
+TESSARO_VST3_EXPORT v3_plugin_factory** GetPluginFactory() { return tessaro::IPlugVST3::Factory(kBinding); }
 
 // Nothing to set up or tear down per module: instances carry everything.
-__attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
-__attribute__((visibility("default"))) bool ModuleExit() { return true; }
+#ifdef _WIN32
+bool InitDll() { return true; }
+bool ExitDll() { return true; }
+#else
+TESSARO_VST3_EXPORT bool ModuleEntry(void*) { return true; }
+TESSARO_VST3_EXPORT bool ModuleExit() { return true; }
+#endif
 }
