@@ -169,19 +169,19 @@ class ClapAdapter final : public AnyPlugin {
     return true;
   }
   bool OpenEditor(std::uintptr_t parentWindow) override {
-    if (!CreateEditor() || !plugin_->SetEditorParent(static_cast<unsigned long>(parentWindow))) return false;
-    if (const auto* gui = plugin_->Extension<clap_plugin_gui>(CLAP_EXT_GUI)) gui->show(plugin_->Raw());
+    if (!CreateEditor()) return false;
     resizes_ = plugin_->Requests().resize;
+    if (!plugin_->SetEditorParent(static_cast<unsigned long>(parentWindow))) return false;
+    if (const auto* gui = plugin_->Extension<clap_plugin_gui>(CLAP_EXT_GUI)) gui->show(plugin_->Raw());
+    // A size asked for while opening is the window's before anything paints,
+    // as a VST 2.4 editor's would be.
+    TellResize();
     return true;
   }
   void IdleEditor() override {
     plugin_->RunMainThreadCallback();
     plugin_->RunTimers();
-    ClapRequests& asked = plugin_->Requests();
-    if (asked.resize != resizes_) {
-      resizes_ = asked.resize;
-      if (onSizeWindow) onSizeWindow(static_cast<int>(asked.resizeWidth), static_cast<int>(asked.resizeHeight));
-    }
+    TellResize();
   }
   void CloseEditor() override {
     if (!editor_) return;
@@ -205,6 +205,13 @@ class ClapAdapter final : public AnyPlugin {
     if (!plugin_->Active()) return;
     plugin_->Deactivate();
     Resume();
+  }
+
+  void TellResize() {
+    const ClapRequests& asked = plugin_->Requests();
+    if (asked.resize == resizes_) return;
+    resizes_ = asked.resize;
+    if (onSizeWindow) onSizeWindow(static_cast<int>(asked.resizeWidth), static_cast<int>(asked.resizeHeight));
   }
 
   bool CreateEditor() {

@@ -250,21 +250,28 @@ class Vst3Adapter final : public AnyPlugin {
   bool OpenEditor(std::uintptr_t parentWindow) override {
     if (!plugin_->View() && !plugin_->CreateView()) return false;
     resizes_ = plugin_->Requests().resize;
-    return plugin_->AttachView(static_cast<unsigned long>(parentWindow));
+    if (!plugin_->AttachView(static_cast<unsigned long>(parentWindow))) return false;
+    // A size asked for while attaching is the window's before anything
+    // paints, as a VST 2.4 editor's would be.
+    TellResize();
+    return true;
   }
   void IdleEditor() override {
     plugin_->RunTimers();
-    Vst3Requests& asked = plugin_->Requests();
-    if (asked.resize != resizes_) {
-      resizes_ = asked.resize;
-      if (onSizeWindow) onSizeWindow(asked.resizeWidth, asked.resizeHeight);
-    }
+    TellResize();
   }
   void CloseEditor() override { plugin_->DestroyView(); }
 
  private:
   bool Valid(std::int32_t index) const { return index >= 0 && index < NumParams(); }
   const v3_param_info& Info(std::int32_t index) const { return params_[static_cast<std::size_t>(index)]; }
+
+  void TellResize() {
+    const Vst3Requests& asked = plugin_->Requests();
+    if (asked.resize == resizes_) return;
+    resizes_ = asked.resize;
+    if (onSizeWindow) onSizeWindow(asked.resizeWidth, asked.resizeHeight);
+  }
 
   bool CanProcess(std::int32_t size) const {
     return v3_cpp_obj(plugin_->Processor())->can_process_sample_size(plugin_->Processor(), size) == V3_OK;
