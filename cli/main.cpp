@@ -23,7 +23,7 @@ int RunLinuxOnly(std::span<const std::string>) {
 #endif
 
 constexpr Command kCommands[] = {
-    {"info", "[options] PLUGIN",
+    {"info", "[options] PLUGIN.so|PLUGIN.clap|PLUGIN.vst3",
      "describe a VST 2.4, CLAP or VST3 plug-in: identity, I/O, latency, parameters, programs",
      &tessaro::cli::RunInfo},
     {"render", "[options] IN OUT",
