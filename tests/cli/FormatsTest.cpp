@@ -157,18 +157,21 @@ TEST_F(Formats, InfoListsTheSameParametersAndLatencyThroughEachFormat) {
   }
 }
 
-// Settings by text, 64-bit and 32-bit process calls, a program by name.
+// Settings by text, 64-bit and 32-bit process calls, a program by name,
+// and master, which suspends and resumes the plug-in between its passes.
 TEST_F(Formats, RenderIsBitIdenticalThroughEachFormat) {
   WriteMusic(Path("in.wav"), 1.5);
   struct Case {
     const char* label;
     std::vector<std::string> options;
     bool programs;  // CLAP offers no programs to a host
+    const char* command = "render";
   };
   const std::vector<Case> cases = {
       {"64-bit", {"--set", "Amount=6", "--set", "Oversample Mode=LINEAR HQ", "--set", "Input Trim=3 dB"}, false},
       {"32-bit", {"--float", "--block", "300", "--set", "Amount=8", "--set", "ISP Protect=on"}, false},
       {"program", {"--program", "Loud/Punch"}, true},
+      {"master", {"--target-lufs", "-12", "--set", "Limit Character=30 %"}, false, "master"},
   };
   const std::vector<float> input = ReadSamples(Path("in.wav"));
   for (const Case& c : cases) {
@@ -177,7 +180,7 @@ TEST_F(Formats, RenderIsBitIdenticalThroughEachFormat) {
     for (const Format& format : AllFormats()) {
       SCOPED_TRACE(format.path);
       const std::string out = Path(std::string("out-") + c.label + ".wav");
-      std::vector<std::string> args = {"render", "--plugin", format.path, "--bits", "float"};
+      std::vector<std::string> args = {c.command, "--plugin", format.path, "--bits", "float"};
       args.insert(args.end(), c.options.begin(), c.options.end());
       args.insert(args.end(), {Path("in.wav"), out});
       const CommandResult r = Run(args);
