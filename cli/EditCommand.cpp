@@ -27,8 +27,8 @@
 #include "cli/HostWindow.h"
 #include "cli/PluginSettings.h"
 #include "cli/RenderCommand.h"
-#include "host/VirtualDisplay.h"
 #include "host/AnyPlugin.h"
+#include "host/VirtualDisplay.h"
 
 namespace tessaro::cli {
 namespace {

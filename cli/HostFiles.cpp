@@ -53,7 +53,7 @@ std::string DefaultPluginPath() {
 }
 
 std::unique_ptr<host::AnyPlugin> LoadPlugin(std::string* path, const host::HostOptions& options,
-                                         std::string* error) {
+                                            std::string* error) {
   if (path->empty()) *path = DefaultPluginPath();
   if (path->empty()) {
     std::string folders;

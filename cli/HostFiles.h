@@ -25,7 +25,7 @@ std::string DefaultPluginPath();
 // Loads *path, or the default plug-in when *path is empty (and sets *path to
 // it). Null with *error filled when nothing loads, saying where it looked.
 std::unique_ptr<host::AnyPlugin> LoadPlugin(std::string* path, const host::HostOptions& options,
-                                         std::string* error);
+                                            std::string* error);
 
 // Writes data to path under a temporary name in the same folder, synced,
 // then renamed over path, so a reader never sees half a file. False with

@@ -145,7 +145,8 @@ bool ParseTypedNumber(const std::string& text, const std::string& label, const s
 
 // The last normalised value from `inside` towards `outside` that still shows
 // `text`, assuming the display changes once between them.
-float EdgeOf(host::AnyPlugin& plugin, std::int32_t index, const std::string& text, float inside, float outside) {
+float EdgeOf(host::AnyPlugin& plugin, std::int32_t index, const std::string& text, float inside,
+             float outside) {
   for (int i = 0; i < kBisections + 10; ++i) {
     const float middle = 0.5f * (inside + outside);
     if (middle == inside || middle == outside) break;

@@ -21,8 +21,8 @@
 #include "cli/HostWindow.h"
 #include "cli/Picture.h"
 #include "cli/PluginSettings.h"
-#include "host/VirtualDisplay.h"
 #include "host/AnyPlugin.h"
+#include "host/VirtualDisplay.h"
 
 namespace tessaro::cli {
 namespace {

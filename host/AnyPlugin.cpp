@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-
 #include <cstdio>
+#include <filesystem>
 
 namespace tessaro::host {
 namespace {
@@ -65,7 +64,9 @@ class Vst2Adapter final : public AnyPlugin {
   std::string ParamLabel(std::int32_t index) override { return plugin_->ParamLabel(index); }
   bool CanBeAutomated(std::int32_t index) override { return plugin_->CanBeAutomated(index); }
   float GetParameter(std::int32_t index) override { return plugin_->GetParameter(index); }
-  void SetParameter(std::int32_t index, float normalised) override { plugin_->SetParameter(index, normalised); }
+  void SetParameter(std::int32_t index, float normalised) override {
+    plugin_->SetParameter(index, normalised);
+  }
   bool String2Parameter(std::int32_t index, const std::string& text) override {
     return plugin_->String2Parameter(index, text);
   }
@@ -78,7 +79,9 @@ class Vst2Adapter final : public AnyPlugin {
     return plugin_->ProgramNameIndexed(index, name);
   }
 
-  std::vector<std::uint8_t> GetState() override { return HasState() ? plugin_->GetChunk(true) : std::vector<std::uint8_t>{}; }
+  std::vector<std::uint8_t> GetState() override {
+    return HasState() ? plugin_->GetChunk(true) : std::vector<std::uint8_t>{};
+  }
   bool SetState(const std::vector<std::uint8_t>& bytes) override {
     return HasState() && plugin_->SetChunk(bytes, true) != 0;
   }
@@ -118,9 +121,12 @@ PluginFormat FormatOfPath(const std::string& path) {
 
 const char* FormatName(PluginFormat format) {
   switch (format) {
-    case PluginFormat::kClap: return "CLAP";
-    case PluginFormat::kVst3: return "VST3";
-    case PluginFormat::kVst2: break;
+    case PluginFormat::kClap:
+      return "CLAP";
+    case PluginFormat::kVst3:
+      return "VST3";
+    case PluginFormat::kVst2:
+      break;
   }
   return "VST 2.4";
 }
@@ -134,9 +140,11 @@ std::unique_ptr<AnyPlugin> AnyPlugin::Load(const std::string& path, const HostOp
   std::error_code failed;
   fs::path absolute = fs::absolute(path, failed);
   if (failed) absolute = path;
-  std::unique_ptr<AnyPlugin> plugin = format == PluginFormat::kClap ? LoadClap(absolute.string(), options, error)
-                                                                    : LoadVst3(absolute.string(), options, error);
-  if (!plugin && error->find(path) == std::string::npos && error->find(absolute.string()) == std::string::npos)
+  std::unique_ptr<AnyPlugin> plugin = format == PluginFormat::kClap
+                                          ? LoadClap(absolute.string(), options, error)
+                                          : LoadVst3(absolute.string(), options, error);
+  if (!plugin && error->find(path) == std::string::npos &&
+      error->find(absolute.string()) == std::string::npos)
     *error = "cannot load " + path + ": " + *error;
   return plugin;
 }

@@ -114,13 +114,14 @@ class ClapAdapter final : public AnyPlugin {
     const clap_param_info& info = Info(index);
     const double value = plugin_->ParamValue(info.id).value_or(info.default_value);
     if (!(info.max_value > info.min_value)) return 0.0f;
-    return static_cast<float>(std::clamp((value - info.min_value) / (info.max_value - info.min_value), 0.0, 1.0));
+    return static_cast<float>(
+        std::clamp((value - info.min_value) / (info.max_value - info.min_value), 0.0, 1.0));
   }
   void SetParameter(std::int32_t index, float normalised) override {
     if (!Valid(index) || !std::isfinite(normalised)) return;
     const clap_param_info& info = Info(index);
-    double value = info.min_value + std::clamp(static_cast<double>(normalised), 0.0, 1.0) *
-                                        (info.max_value - info.min_value);
+    double value = info.min_value +
+                   std::clamp(static_cast<double>(normalised), 0.0, 1.0) * (info.max_value - info.min_value);
     if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0) value = std::round(value);
     SetValue(info.id, value);
   }
@@ -143,7 +144,9 @@ class ClapAdapter final : public AnyPlugin {
     return false;
   }
 
-  std::vector<std::uint8_t> GetState() override { return plugin_->SaveState().value_or(std::vector<std::uint8_t>{}); }
+  std::vector<std::uint8_t> GetState() override {
+    return plugin_->SaveState().value_or(std::vector<std::uint8_t>{});
+  }
   bool SetState(const std::vector<std::uint8_t>& bytes) override {
     const bool loaded = plugin_->LoadState(bytes);
     plugin_->RunMainThreadCallback();

@@ -103,7 +103,9 @@ class Vst3Adapter final : public AnyPlugin {
 
   PluginFormat Format() const override { return PluginFormat::kVst3; }
 
-  std::string EffectName() override { return Narrow(plugin_->ClassInfo().name, sizeof plugin_->ClassInfo().name); }
+  std::string EffectName() override {
+    return Narrow(plugin_->ClassInfo().name, sizeof plugin_->ClassInfo().name);
+  }
   std::string VendorString() override { return vendor_; }
   std::string ProductString() override { return EffectName(); }
   std::string VersionText() override { return version_; }
@@ -151,7 +153,8 @@ class Vst3Adapter final : public AnyPlugin {
     Restart();
   }
   void Resume() override {
-    if (!plugin_->Active()) plugin_->Activate(rate_, std::max(block_, 1), doubles_ ? V3_SAMPLE_64 : V3_SAMPLE_32);
+    if (!plugin_->Active())
+      plugin_->Activate(rate_, std::max(block_, 1), doubles_ ? V3_SAMPLE_64 : V3_SAMPLE_32);
   }
   void Suspend() override { plugin_->Deactivate(); }
 
@@ -167,7 +170,9 @@ class Vst3Adapter final : public AnyPlugin {
     std::snprintf(number, sizeof number, "%g", plugin_->ToPlain(Info(index).param_id, normalised));
     return number;
   }
-  std::string ParamLabel(std::int32_t index) override { return Valid(index) ? Utf8(Info(index).units, 128) : ""; }
+  std::string ParamLabel(std::int32_t index) override {
+    return Valid(index) ? Utf8(Info(index).units, 128) : "";
+  }
   bool CanBeAutomated(std::int32_t index) override {
     return Valid(index) && (Info(index).flags & V3_PARAM_CAN_AUTOMATE) != 0;
   }
@@ -211,15 +216,17 @@ class Vst3Adapter final : public AnyPlugin {
       }
     }
     // Without unit information the program parameter's own text names it.
-    if (std::optional<std::string> text =
-            plugin_->ValueText(*programParam_, programSteps_ > 0 ? static_cast<double>(index) / programSteps_ : 0.0)) {
+    if (std::optional<std::string> text = plugin_->ValueText(
+            *programParam_, programSteps_ > 0 ? static_cast<double>(index) / programSteps_ : 0.0)) {
       *name = *text;
       return true;
     }
     return false;
   }
 
-  std::vector<std::uint8_t> GetState() override { return plugin_->SaveState().value_or(std::vector<std::uint8_t>{}); }
+  std::vector<std::uint8_t> GetState() override {
+    return plugin_->SaveState().value_or(std::vector<std::uint8_t>{});
+  }
   // A state replaces whatever values were on their way.
   bool SetState(const std::vector<std::uint8_t>& bytes) override {
     const bool loaded = plugin_->LoadState(bytes);
@@ -311,7 +318,8 @@ class Vst3Adapter final : public AnyPlugin {
 
   void ReadPrograms() {
     if (!programParam_) return;
-    if (v3_cpp_obj_query_interface(plugin_->Controller(), v3_unit_information_iid, &units_) != V3_OK || !units_) {
+    if (v3_cpp_obj_query_interface(plugin_->Controller(), v3_unit_information_iid, &units_) != V3_OK ||
+        !units_) {
       units_ = nullptr;
       return;
     }
@@ -329,7 +337,8 @@ class Vst3Adapter final : public AnyPlugin {
     v3_plugin_factory** factory = plugin_->Factory();
     if (!factory) return;
     v3_factory_info info{};
-    if (v3_cpp_obj(factory)->get_factory_info(factory, &info) == V3_OK) vendor_ = Narrow(info.vendor, sizeof info.vendor);
+    if (v3_cpp_obj(factory)->get_factory_info(factory, &info) == V3_OK)
+      vendor_ = Narrow(info.vendor, sizeof info.vendor);
     v3_plugin_factory_2** second = nullptr;
     if (v3_cpp_obj_query_interface(factory, v3_plugin_factory_2_iid, &second) != V3_OK || !second) return;
     v3_plugin_factory_2* f = v3_cpp_obj(second);
@@ -337,7 +346,8 @@ class Vst3Adapter final : public AnyPlugin {
     for (std::int32_t i = 0; i < classes; ++i) {
       v3_class_info_2 c{};
       if (f->get_class_info_2(second, i, &c) != V3_OK) continue;
-      if (!std::equal(std::begin(c.class_id), std::end(c.class_id), std::begin(plugin_->ClassInfo().class_id)))
+      if (!std::equal(std::begin(c.class_id), std::end(c.class_id),
+                      std::begin(plugin_->ClassInfo().class_id)))
         continue;
       if (c.vendor[0] != '\0') vendor_ = Narrow(c.vendor, sizeof c.vendor);
       version_ = Narrow(c.version, sizeof c.version);

@@ -52,8 +52,10 @@ void WriteMusic(const std::string& path, double seconds) {
   for (int i = 0; i < frames; ++i) {
     const double t = i / 44100.0;
     const double level = 0.2 + 0.9 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / seconds));
-    const double a = std::sin(2 * std::numbers::pi * 110.0 * t) + 0.6 * std::sin(2 * std::numbers::pi * 277.2 * t);
-    const double b = std::sin(2 * std::numbers::pi * 164.8 * t) + 0.5 * std::sin(2 * std::numbers::pi * 880.0 * t);
+    const double a =
+        std::sin(2 * std::numbers::pi * 110.0 * t) + 0.6 * std::sin(2 * std::numbers::pi * 277.2 * t);
+    const double b =
+        std::sin(2 * std::numbers::pi * 164.8 * t) + 0.5 * std::sin(2 * std::numbers::pi * 880.0 * t);
     samples.push_back(level * (0.7 * a + 0.3 * b));
     samples.push_back(level * (0.3 * a + 0.7 * b));
   }
@@ -168,7 +170,9 @@ TEST_F(Formats, RenderIsBitIdenticalThroughEachFormat) {
     const char* command = "render";
   };
   const std::vector<Case> cases = {
-      {"64-bit", {"--set", "Amount=6", "--set", "Oversample Mode=LINEAR HQ", "--set", "Input Trim=3 dB"}, false},
+      {"64-bit",
+       {"--set", "Amount=6", "--set", "Oversample Mode=LINEAR HQ", "--set", "Input Trim=3 dB"},
+       false},
       {"32-bit", {"--float", "--block", "300", "--set", "Amount=8", "--set", "ISP Protect=on"}, false},
       {"program", {"--program", "Loud/Punch"}, true},
       {"master", {"--target-lufs", "-12", "--set", "Limit Character=30 %"}, false, "master"},
@@ -196,7 +200,8 @@ TEST_F(Formats, RenderIsBitIdenticalThroughEachFormat) {
         reference = samples;
         // The settings are heard: far from the input somewhere.
         float most = 0.0f;
-        for (std::size_t i = 0; i < input.size(); ++i) most = std::max(most, std::fabs(samples[i] - input[i]));
+        for (std::size_t i = 0; i < input.size(); ++i)
+          most = std::max(most, std::fabs(samples[i] - input[i]));
         EXPECT_GT(most, 0.05f);
         continue;
       }
@@ -211,14 +216,14 @@ TEST_F(Formats, RenderIsBitIdenticalThroughEachFormat) {
 // through one, it loads through any other and sounds as the settings do.
 TEST_F(Formats, StateSavedThroughOneFormatRendersTheSameThroughAnother) {
   WriteMusic(Path("in.wav"), 1.0);
-  const std::vector<std::string> sets = {"--set", "Amount=7", "--set", "Limit Character=20 %", "--set",
-                                         "Oversample Mode=LINEAR HQ"};
+  const std::vector<std::string> sets = {
+      "--set", "Amount=7", "--set", "Limit Character=20 %", "--set", "Oversample Mode=LINEAR HQ"};
   std::vector<std::string> states;
   for (std::size_t i = 0; i < 3; ++i) {
     const Format& format = AllFormats()[i];
     states.push_back(Path("state-" + std::to_string(i)));
-    std::vector<std::string> args = {"edit", "--plugin", format.path, "--seconds", "0.3", "--no-audio",
-                                     "--save-state", states.back()};
+    std::vector<std::string> args = {"edit", "--plugin",   format.path,    "--seconds",
+                                     "0.3",  "--no-audio", "--save-state", states.back()};
     args.insert(args.end(), sets.begin(), sets.end());
     const CommandResult r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << format.path << ": " << r.err;
@@ -235,9 +240,10 @@ TEST_F(Formats, StateSavedThroughOneFormatRendersTheSameThroughAnother) {
   args.insert(args.end(), sets.begin(), sets.end());
   args.insert(args.end(), {Path("in.wav"), Path("set.wav")});
   ASSERT_EQ(Run(args).exitCode, 0);
-  ASSERT_EQ(Run({"render", "--plugin", TESSARO_PLUGIN_PATH, "--bits", "float", Path("in.wav"), Path("plain.wav")})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Run({"render", "--plugin", TESSARO_PLUGIN_PATH, "--bits", "float", Path("in.wav"), Path("plain.wav")})
+          .exitCode,
+      0);
   const std::vector<float> expected = ReadSamples(Path("set.wav"));
   ASSERT_FALSE(expected.empty());
   EXPECT_NE(expected, ReadSamples(Path("plain.wav"))) << "the settings change nothing";
@@ -269,7 +275,8 @@ TEST_F(Formats, SnapshotIsTheSamePictureThroughEachFormat) {
       std::vector<bool> seen(1 << 12, false);
       int colours = 0;
       for (std::size_t k = 0; k + 2 < picture->rgb.size(); k += 3) {
-        const int key = (picture->rgb[k] >> 4) << 8 | (picture->rgb[k + 1] >> 4) << 4 | (picture->rgb[k + 2] >> 4);
+        const int key =
+            (picture->rgb[k] >> 4) << 8 | (picture->rgb[k + 1] >> 4) << 4 | (picture->rgb[k + 2] >> 4);
         if (!seen[static_cast<std::size_t>(key)]) ++colours;
         seen[static_cast<std::size_t>(key)] = true;
       }
@@ -311,7 +318,8 @@ TEST_F(Formats, FilesThatAreNotWhatTheyAreNamedAreErrors) {
   };
   // Exit codes as the VST 2.4 broken library gets them.
   const int infoCode = Run({"info", Path("text.so")}).exitCode;
-  const int renderCode = Run({"render", "--plugin", Path("text.so"), Path("in.wav"), Path("out.wav")}).exitCode;
+  const int renderCode =
+      Run({"render", "--plugin", Path("text.so"), Path("in.wav"), Path("out.wav")}).exitCode;
   const int snapshotCode = Run({"snapshot", "--plugin", Path("text.so"), Path("out.png")}).exitCode;
   EXPECT_EQ(infoCode, 1);
   EXPECT_EQ(renderCode, 8);
