@@ -130,7 +130,15 @@ class Vst3Adapter final : public AnyPlugin {
   bool CanProcessFloat() const override { return CanProcess(V3_SAMPLE_32); }
   bool CanProcessDouble() const override { return CanProcess(V3_SAMPLE_64); }
   bool HasState() const override { return true; }
-  bool HasEditor() const override { return true; }
+  // VST3 declares no editor up front; a plug-in without one makes no view.
+  bool HasEditor() const override {
+    if (plugin_->View()) return true;
+    if (!hasEditor_) {
+      hasEditor_ = plugin_->CreateView();
+      plugin_->DestroyView();
+    }
+    return *hasEditor_;
+  }
 
   void Start() override {
     Open();
@@ -152,7 +160,9 @@ class Vst3Adapter final : public AnyPlugin {
     doubles_ = doubles;
     Restart();
   }
+  // Values set while it was off reach the processor with its first block.
   void Resume() override {
+    SendPending();
     if (!plugin_->Active())
       plugin_->Activate(rate_, std::max(block_, 1), doubles_ ? V3_SAMPLE_64 : V3_SAMPLE_32);
   }
@@ -371,6 +381,7 @@ class Vst3Adapter final : public AnyPlugin {
   std::int32_t inputs_ = 0, outputs_ = 0;
   std::string vendor_, version_, sdkVersion_, subCategories_;
   int resizes_ = 0;
+  mutable std::optional<bool> hasEditor_;
 };
 
 }  // namespace
