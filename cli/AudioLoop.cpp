@@ -18,7 +18,7 @@ snd_pcm_t* Pcm(void* p) { return static_cast<snd_pcm_t*>(p); }
 
 }  // namespace
 
-AudioLoop::AudioLoop(host::Plugin& plugin, std::vector<float> source, double rate)
+AudioLoop::AudioLoop(host::AnyPlugin& plugin, std::vector<float> source, double rate)
     : plugin_(plugin), source_(std::move(source)), rate_(rate) {}
 
 AudioLoop::~AudioLoop() { Stop(); }

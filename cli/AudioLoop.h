@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli {
 
@@ -19,7 +19,7 @@ class AudioLoop {
   static constexpr std::int32_t kBlock = 512;
 
   // source: interleaved stereo, played round and round; empty plays silence.
-  AudioLoop(host::Plugin& plugin, std::vector<float> source, double rate);
+  AudioLoop(host::AnyPlugin& plugin, std::vector<float> source, double rate);
   ~AudioLoop();
   AudioLoop(const AudioLoop&) = delete;
   AudioLoop& operator=(const AudioLoop&) = delete;
@@ -41,7 +41,7 @@ class AudioLoop {
   void CloseDevice();
   bool WriteToDevice(const float* const* channels);
 
-  host::Plugin& plugin_;
+  host::AnyPlugin& plugin_;
   std::vector<float> source_;
   double rate_;
   std::size_t position_ = 0;  // frame within source_

@@ -27,8 +27,8 @@
 #include "cli/HostWindow.h"
 #include "cli/PluginSettings.h"
 #include "cli/RenderCommand.h"
+#include "host/AnyPlugin.h"
 #include "host/VirtualDisplay.h"
-#include "host/VstHost.h"
 
 namespace tessaro::cli {
 namespace {
@@ -52,8 +52,10 @@ constexpr std::string_view kEditUsage =
     "--state, then every --set in the order given.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to\n"
-    "                        tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
+    "  --plugin PATH         the effect: a VST 2.4 library (X.so), a CLAP plug-in\n"
+    "                        (X.clap) or a VST3 bundle (X.vst3); default:\n"
+    "                        Tessaro_v2.so next to tessaro, else in ~/.vst, else\n"
+    "                        in a folder of VST_PATH\n"
     "  --program N|NAME      choose a program by number or by name\n"
     "  --state FILE          load a program state (the plug-in's program chunk)\n"
     "  --set \"NAME=VALUE\"    type VALUE into parameter NAME, as in 'tessaro render'\n"
@@ -184,7 +186,7 @@ std::optional<Failure> ReadInput(const std::string& path, std::vector<float>* st
   return std::nullopt;
 }
 
-std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& options) {
+std::optional<Failure> ApplySettings(host::AnyPlugin& plugin, const Options& options) {
   if (options.program) {
     const SettingResult r = SelectProgram(plugin, *options.program);
     if (!r) return Failure{r.exitCode, "--program: " + r.message};
@@ -232,11 +234,11 @@ int Edit(Options options) {
   hostOptions.blockSize = AudioLoop::kBlock;
   hostOptions.processLevel = vst2::kVstProcessLevelRealtime;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options.pluginPath, hostOptions, &error);
+  std::unique_ptr<host::AnyPlugin> plugin = LoadPlugin(&options.pluginPath, hostOptions, &error);
   if (!plugin) return Fail({kExitPlugin, "the plug-in failed to load: " + error});
   if (!plugin->HasEditor())
     return Fail({kExitFailure, "the plug-in " + options.pluginPath + " has no editor"});
-  if ((plugin->Flags() & vst2::effFlagsCanReplacing) == 0) {
+  if (!plugin->CanProcessFloat()) {
     return Fail(
         {kExitPlugin, "the plug-in cannot process in replacing mode, the only mode a host may rely on"});
   }

@@ -52,8 +52,8 @@ std::string DefaultPluginPath() {
   return {};
 }
 
-std::unique_ptr<host::Plugin> LoadPlugin(std::string* path, const host::HostOptions& options,
-                                         std::string* error) {
+std::unique_ptr<host::AnyPlugin> LoadPlugin(std::string* path, const host::HostOptions& options,
+                                            std::string* error) {
   if (path->empty()) *path = DefaultPluginPath();
   if (path->empty()) {
     std::string folders;
@@ -62,7 +62,7 @@ std::unique_ptr<host::Plugin> LoadPlugin(std::string* path, const host::HostOpti
              "): next to tessaro, ~/.vst and VST_PATH; give --plugin PATH";
     return nullptr;
   }
-  return host::Plugin::Load(*path, options, error);
+  return host::AnyPlugin::Load(*path, options, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& data, std::string* error) {
@@ -104,7 +104,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
   return true;
 }
 
-SettingResult ApplyStateFile(host::Plugin& plugin, const std::string& path) {
+SettingResult ApplyStateFile(host::AnyPlugin& plugin, const std::string& path) {
   auto fail = [&](const std::string& why) { return SettingResult{kExitPreset, why}; };
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
@@ -119,20 +119,20 @@ SettingResult ApplyStateFile(host::Plugin& plugin, const std::string& path) {
   if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
     return fail("cannot read state file '" + path + "'");
   }
-  if ((plugin.Flags() & vst2::effFlagsProgramChunks) == 0) {
+  if (!plugin.HasState()) {
     return fail("the plug-in does not take state chunks");
   }
-  if (plugin.SetChunk(data, true) == 0) {
+  if (!plugin.SetState(data)) {
     return fail("the plug-in refused the state in '" + path + "' (not one of its program states?)");
   }
   return {};
 }
 
-SettingResult SaveStateFile(host::Plugin& plugin, const std::string& path) {
-  if ((plugin.Flags() & vst2::effFlagsProgramChunks) == 0) {
+SettingResult SaveStateFile(host::AnyPlugin& plugin, const std::string& path) {
+  if (!plugin.HasState()) {
     return {kExitFailure, "the plug-in does not hand out state chunks"};
   }
-  const std::vector<std::uint8_t> chunk = plugin.GetChunk(true);
+  const std::vector<std::uint8_t> chunk = plugin.GetState();
   if (chunk.empty()) return {kExitFailure, "the plug-in gave no program state"};
   std::string error;
   if (!WriteFileAtomically(path, chunk, &error)) return {kExitFailure, error};

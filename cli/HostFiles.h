@@ -9,7 +9,7 @@
 
 #include "cli/PluginSettings.h"
 #include "cli/Portable.h"
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli {
 
@@ -24,8 +24,8 @@ std::string DefaultPluginPath();
 
 // Loads *path, or the default plug-in when *path is empty (and sets *path to
 // it). Null with *error filled when nothing loads, saying where it looked.
-std::unique_ptr<host::Plugin> LoadPlugin(std::string* path, const host::HostOptions& options,
-                                         std::string* error);
+std::unique_ptr<host::AnyPlugin> LoadPlugin(std::string* path, const host::HostOptions& options,
+                                            std::string* error);
 
 // Writes data to path under a temporary name in the same folder, synced,
 // then renamed over path, so a reader never sees half a file. False with
@@ -36,9 +36,9 @@ bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t
 // the plug-in's current program with effSetChunk. Fails with kExitPreset when
 // the file cannot be read, is empty or absurdly large, the plug-in takes no
 // chunks, or it answers the chunk with 0.
-SettingResult ApplyStateFile(host::Plugin& plugin, const std::string& path);
+SettingResult ApplyStateFile(host::AnyPlugin& plugin, const std::string& path);
 
 // Saves the current program's chunk to path (atomically).
-SettingResult SaveStateFile(host::Plugin& plugin, const std::string& path);
+SettingResult SaveStateFile(host::AnyPlugin& plugin, const std::string& path);
 
 }  // namespace tessaro::cli

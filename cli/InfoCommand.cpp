@@ -1,6 +1,6 @@
 // tessaro info: loads a plug-in the way a DAW would and prints what it
-// declares. Only uses the generic VST 2.4 interface, so it describes any
-// plug-in, not just ours.
+// declares. Only uses the generic interface of its format (VST 2.4, CLAP or
+// VST3), so it describes any plug-in, not just ours.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -14,18 +14,20 @@
 #include <vector>
 
 #include "cli/Command.h"
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli {
 namespace {
 
 constexpr std::string_view kInfoUsage =
-    "usage: tessaro info [--sample-rate HZ] [--block-size FRAMES] PLUGIN.so\n"
+    "usage: tessaro info [--sample-rate HZ] [--block-size FRAMES] PLUGIN\n"
     "\n"
-    "Loads PLUGIN.so, starts it (open, sample rate, block size, resume),\n"
+    "Loads PLUGIN, starts it (open, sample rate, block size, resume),\n"
     "processes one block of silence so it can settle its latency, and prints\n"
-    "its name, vendor, unique ID, I/O, flags, latency, category, every\n"
-    "parameter and every program.\n"
+    "its name, vendor, ID, I/O, latency, what its format declares besides\n"
+    "(VST 2.4: flags, category), every parameter and every program.\n"
+    "PLUGIN is a VST 2.4 library (X.so), a CLAP plug-in (X.clap) or a VST3\n"
+    "bundle (X.vst3, or the library inside it).\n"
     "\n"
     "options:\n"
     "  --sample-rate HZ      sample rate the plug-in is started at (default 44100)\n"
@@ -106,7 +108,7 @@ struct ParamRow {
   std::string index, name, display, label, automatable;
 };
 
-void PrintParameters(host::Plugin& plugin) {
+void PrintParameters(host::AnyPlugin& plugin) {
   std::vector<ParamRow> rows;
   rows.push_back({"index", "name", "display", "label", "automatable"});
   for (std::int32_t i = 0; i < plugin.NumParams(); ++i) {
@@ -132,7 +134,7 @@ void PrintParameters(host::Plugin& plugin) {
   }
 }
 
-void PrintPrograms(host::Plugin& plugin) {
+void PrintPrograms(host::AnyPlugin& plugin) {
   const std::string indexHeader = "index";
   const std::size_t width =
       std::max(indexHeader.size(), std::to_string(std::max(plugin.NumPrograms() - 1, 0)).size());
@@ -149,7 +151,7 @@ void PrintPrograms(host::Plugin& plugin) {
   }
 }
 
-void ProcessOneSilentBlock(host::Plugin& plugin, std::int32_t frames) {
+void ProcessOneSilentBlock(host::AnyPlugin& plugin, std::int32_t frames) {
   const auto length = static_cast<std::size_t>(frames);
   // A broken record may claim any channel count; a plug-in with more than 64
   // is not processed, only described.
@@ -199,7 +201,7 @@ int RunInfo(std::span<const std::string> args) {
   if (path.empty()) return UsageError("no plug-in given");
 
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = host::Plugin::Load(path, options, &error);
+  std::unique_ptr<host::AnyPlugin> plugin = host::AnyPlugin::Load(path, options, &error);
   if (!plugin) {
     fmt::print(stderr, "tessaro info: {}\n", error);
     return kExitFailure;
@@ -210,19 +212,33 @@ int RunInfo(std::span<const std::string> args) {
   plugin->Start();
   ProcessOneSilentBlock(*plugin, options.blockSize);
 
-  const AEffect* effect = plugin->effect();
-  const auto id = static_cast<std::uint32_t>(effect->uniqueID);
   fmt::print("file:            {}\n", path);
+  fmt::print("format:          {}\n", host::FormatName(plugin->Format()));
   fmt::print("name:            {}\n", Printable(plugin->EffectName()));
   fmt::print("vendor:          {}\n", Printable(plugin->VendorString()));
   fmt::print("product:         {}\n", Printable(plugin->ProductString()));
-  fmt::print("vendor version:  {}\n", plugin->VendorVersion());
-  fmt::print("unique id:       '{}' (0x{:08X})\n", host::FourCCText(effect->uniqueID), id);
+  host::Plugin* vst = plugin->Vst2();
+  if (vst != nullptr) {
+    fmt::print("vendor version:  {}\n", vst->VendorVersion());
+    fmt::print("unique id:       {}\n", plugin->IdText());
+  } else {
+    fmt::print("version:         {}\n", Printable(plugin->VersionText()));
+    fmt::print("id:              {}\n", Printable(plugin->IdText()));
+  }
   fmt::print("io:              {} in / {} out\n", plugin->NumInputs(), plugin->NumOutputs());
-  fmt::print("flags:           {}\n", FlagsText(plugin->Flags()));
+  if (vst != nullptr) fmt::print("flags:           {}\n", FlagsText(vst->Flags()));
   fmt::print("latency:         {} samples at {} Hz\n", plugin->Latency(), options.sampleRate);
-  fmt::print("category:        {}\n", CategoryText(plugin->Category()));
-  fmt::print("vst version:     {}\n", plugin->VstVersion());
+  if (vst != nullptr) {
+    fmt::print("category:        {}\n", CategoryText(vst->Category()));
+    fmt::print("vst version:     {}\n", vst->VstVersion());
+  } else {
+    fmt::print("processing:      32-bit{}\n", plugin->CanProcessDouble() ? " and 64-bit" : " only");
+    fmt::print("state:           {}\n", plugin->HasState() ? "yes" : "no");
+    fmt::print("editor:          {}\n", plugin->HasEditor() ? "yes" : "no");
+    for (const auto& [label, text] : plugin->FormatDetails()) {
+      fmt::print("{:<17}{}\n", label + ":", Printable(text));
+    }
+  }
   fmt::print("parameters:      {}\n", plugin->NumParams());
   fmt::print("programs:        {}\n", plugin->NumPrograms());
   PrintParameters(*plugin);

@@ -453,7 +453,7 @@ struct Pass {
 // most from: the places stay, and the ceiling still holds.
 class Mastering {
  public:
-  Mastering(host::Plugin& plugin, std::vector<const Song*> songs, std::vector<double> inputLufs,
+  Mastering(host::AnyPlugin& plugin, std::vector<const Song*> songs, std::vector<double> inputLufs,
             std::int32_t block, bool useFloat, std::vector<int> outFormats)
       : plugin_(plugin),
         songs_(std::move(songs)),
@@ -596,7 +596,7 @@ class Mastering {
     return latency;
   }
 
-  host::Plugin& plugin_;
+  host::AnyPlugin& plugin_;
   std::vector<const Song*> songs_;
   std::vector<double> inputLufs_;
   std::int32_t block_;
@@ -733,7 +733,7 @@ Failure Silent(const std::string& input) {
 }
 
 std::optional<Failure> SetUpPlugin(Options* options, const SF_INFO& inInfo, const char* command,
-                                   std::unique_ptr<host::Plugin>* plugin, bool* useFloat) {
+                                   std::unique_ptr<host::AnyPlugin>* plugin, bool* useFloat) {
   if (std::optional<Failure> f = LoadForRender(options, inInfo, command, plugin, useFloat)) return f;
   (*plugin)->Open();
   (*plugin)->SetSampleRate(inInfo.samplerate);
@@ -851,7 +851,7 @@ int Master(Options options, const MasterOptions& master) {
   if (std::optional<Failure> f = OpenTrack(options, &track, command)) return Fail(*f, command);
   if (!std::isfinite(track.in.loudness.integrated)) return Fail(Silent(options.input), command);
 
-  std::unique_ptr<host::Plugin> plugin;
+  std::unique_ptr<host::AnyPlugin> plugin;
   bool useFloat = false;
   if (std::optional<Failure> f = SetUpPlugin(&options, track.inInfo, command, &plugin, &useFloat))
     return Fail(*f, command);
@@ -1025,7 +1025,7 @@ int MasterAlbum(Options options, const MasterOptions& master) {
                 command);
   }
 
-  std::unique_ptr<host::Plugin> plugin;
+  std::unique_ptr<host::AnyPlugin> plugin;
   bool useFloat = false;
   if (std::optional<Failure> f = SetUpPlugin(&options, tracks.front().inInfo, command, &plugin, &useFloat))
     return Fail(*f, command);

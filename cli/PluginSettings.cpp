@@ -89,12 +89,12 @@ struct Sweep {
 
 float StepValue(int k) { return static_cast<float>(k) / kSweepSteps; }
 
-std::string Shown(host::Plugin& plugin, std::int32_t index, float normalised) {
+std::string Shown(host::AnyPlugin& plugin, std::int32_t index, float normalised) {
   plugin.SetParameter(index, normalised);
   return Trim(plugin.ParamDisplay(index));
 }
 
-Sweep SweepDisplay(host::Plugin& plugin, std::int32_t index) {
+Sweep SweepDisplay(host::AnyPlugin& plugin, std::int32_t index) {
   Sweep sweep;
   for (int k = 0; k <= kSweepSteps; ++k) {
     std::string text = Shown(plugin, index, StepValue(k));
@@ -145,7 +145,8 @@ bool ParseTypedNumber(const std::string& text, const std::string& label, const s
 
 // The last normalised value from `inside` towards `outside` that still shows
 // `text`, assuming the display changes once between them.
-float EdgeOf(host::Plugin& plugin, std::int32_t index, const std::string& text, float inside, float outside) {
+float EdgeOf(host::AnyPlugin& plugin, std::int32_t index, const std::string& text, float inside,
+             float outside) {
   for (int i = 0; i < kBisections + 10; ++i) {
     const float middle = 0.5f * (inside + outside);
     if (middle == inside || middle == outside) break;
@@ -158,7 +159,7 @@ float EdgeOf(host::Plugin& plugin, std::int32_t index, const std::string& text, 
 // at an end of the range when the text reaches it (the values a switch or a
 // list names exactly), else in the middle of the values that show it, so a
 // plug-in that rounds its display lands on the value it names.
-void SetWhereItShows(host::Plugin& plugin, std::int32_t index, const Sweep& sweep, const std::string& text,
+void SetWhereItShows(host::AnyPlugin& plugin, std::int32_t index, const Sweep& sweep, const std::string& text,
                      float at) {
   int below = static_cast<int>(std::floor(at * kSweepSteps));
   while (below >= 0 && sweep.texts[static_cast<std::size_t>(below)] == text) --below;
@@ -181,7 +182,7 @@ struct Candidate {
 // sweep step, refined by bisection wherever the display passes over `typed`
 // between two steps (a continuous parameter shows many more values than
 // there are steps).
-Candidate Closest(host::Plugin& plugin, std::int32_t index, const Sweep& sweep, double typed) {
+Candidate Closest(host::AnyPlugin& plugin, std::int32_t index, const Sweep& sweep, double typed) {
   Candidate best;
   auto consider = [&](float at, const std::string& text) {
     double value = 0.0;
@@ -242,7 +243,7 @@ struct ParameterMatch {
   SettingResult error;
 };
 
-ParameterMatch FindParameter(host::Plugin& plugin, const std::string& name) {
+ParameterMatch FindParameter(host::AnyPlugin& plugin, const std::string& name) {
   ParameterMatch match;
   const std::int32_t count = plugin.NumParams();
   long number = 0;
@@ -284,7 +285,7 @@ ParameterMatch FindParameter(host::Plugin& plugin, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> ProgramNames(host::Plugin& plugin) {
+std::vector<std::string> ProgramNames(host::AnyPlugin& plugin) {
   std::vector<std::string> names;
   for (std::int32_t i = 0; i < plugin.NumPrograms(); ++i) {
     std::string name;
@@ -298,7 +299,7 @@ std::vector<std::string> ProgramNames(host::Plugin& plugin) {
   return names;
 }
 
-SettingResult SelectProgram(host::Plugin& plugin, const std::string& which) {
+SettingResult SelectProgram(host::AnyPlugin& plugin, const std::string& which) {
   const std::int32_t count = plugin.NumPrograms();
   if (count <= 0) return Fail(kExitUnknownName, "the plug-in has no programs to choose from");
   long number = 0;
@@ -330,7 +331,7 @@ SettingResult SelectProgram(host::Plugin& plugin, const std::string& which) {
   return {};
 }
 
-SettingResult SetParameterText(host::Plugin& plugin, const std::string& assignment) {
+SettingResult SetParameterText(host::AnyPlugin& plugin, const std::string& assignment) {
   const auto equals = assignment.find('=');
   if (equals == std::string::npos || equals == 0) {
     return Fail(kExitUsage, "--set wants \"NAME=VALUE\", got '" + assignment + "'");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli {
 
@@ -19,11 +19,11 @@ struct SettingResult {
 
 // Every program's name, as effGetProgramNameIndexed gives it (for a plug-in
 // without it, by switching to each program: the current one then changes).
-std::vector<std::string> ProgramNames(host::Plugin& plugin);
+std::vector<std::string> ProgramNames(host::AnyPlugin& plugin);
 
 // N (a program number) or NAME (as the plug-in lists it; case is ignored
 // when no name matches exactly).
-SettingResult SelectProgram(host::Plugin& plugin, const std::string& which);
+SettingResult SelectProgram(host::AnyPlugin& plugin, const std::string& which);
 
 // "NAME=VALUE" or "#INDEX=VALUE", for any plug-in. VALUE is, in this order:
 // - text the plug-in's own parser (effString2Parameter) takes, when the
@@ -37,6 +37,6 @@ SettingResult SelectProgram(host::Plugin& plugin, const std::string& which);
 //   the normalised value whose display reads closest is searched, and
 //   accepted when that display is within half a unit of its last decimal.
 // Anything else is out of range or between the values the parameter shows.
-SettingResult SetParameterText(host::Plugin& plugin, const std::string& assignment);
+SettingResult SetParameterText(host::AnyPlugin& plugin, const std::string& assignment);
 
 }  // namespace tessaro::cli

@@ -16,7 +16,7 @@
 #include "cli/HostFiles.h"
 #include "cli/PluginSettings.h"
 #include "cli/Portable.h"
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 #include "settings/PresetLibrary.h"
 #include "settings/UserFolder.h"
 
@@ -85,7 +85,7 @@ bool FactoryPrograms(std::string* pluginPath, std::vector<std::string>* names, s
   SetEnvironment("APPDATA", scratch);
   bool loaded = false;
   {
-    std::unique_ptr<host::Plugin> plugin = LoadPlugin(pluginPath, host::HostOptions{}, error);
+    std::unique_ptr<host::AnyPlugin> plugin = LoadPlugin(pluginPath, host::HostOptions{}, error);
     if (plugin) {
       loaded = true;
       plugin->Open();

@@ -1,4 +1,4 @@
-// tessaro render: an offline bounce. Reads IN, runs it through a VST 2.4
+// tessaro render: an offline bounce. Reads IN, runs it through a plug-in
 // effect the way a DAW renders a track (offline, in blocks, latency
 // compensated), writes OUT and reports loudness before and after.
 #include "cli/RenderCommand.h"
@@ -32,7 +32,7 @@
 #include "cli/Portable.h"
 #include "cli/PresetLookup.h"
 #include "cli/RenderParts.h"
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli {
 namespace render {
@@ -43,8 +43,8 @@ constexpr std::string_view kRenderUsage =
     "usage: tessaro render [options] IN OUT\n"
     "       tessaro render --demo [options] [OUT]\n"
     "\n"
-    "Runs the audio file IN through a VST 2.4 effect the way a DAW bounces a\n"
-    "track, writes OUT and prints a loudness report of both.\n"
+    "Runs the audio file IN through an effect (VST 2.4, CLAP or VST3) the way a\n"
+    "DAW bounces a track, writes OUT and prints a loudness report of both.\n"
     "\n"
     "  - The plug-in is started at IN's sample rate and fed in blocks, in 64-bit\n"
     "    floating point (--float: 32-bit), as an offline render.\n"
@@ -69,8 +69,10 @@ constexpr std::string_view kRenderUsage =
     "--preset, --state, then every --set in the order given.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH         the VST 2.4 effect (default: Tessaro_v2.so next to\n"
-    "                        tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
+    "  --plugin PATH         the effect: a VST 2.4 library (X.so), a CLAP plug-in\n"
+    "                        (X.clap) or a VST3 bundle (X.vst3); default:\n"
+    "                        Tessaro_v2.so next to tessaro, else in ~/.vst, else\n"
+    "                        in a folder of VST_PATH\n"
     "  --block N             block size in frames, 1 to 65536 (default 512)\n"
     "  --float               use the 32-bit process call instead of the 64-bit one\n"
     "  --bits B              OUT's sample format: 8, 16, 24, 32 (integer), float\n"
@@ -499,7 +501,7 @@ struct Buffers {
     for (auto& channel : in) inPointers.push_back(channel.data());
     for (auto& channel : out) outPointers.push_back(channel.data());
   }
-  void Process(host::Plugin& plugin, std::int32_t frames) {
+  void Process(host::AnyPlugin& plugin, std::int32_t frames) {
     if constexpr (std::is_same_v<Sample, double>) {
       plugin.ProcessDouble(inPointers.data(), outPointers.data(), frames);
     } else {
@@ -519,7 +521,7 @@ struct RenderResult {
 // input frame k: the first `latency` output frames are dropped and `latency`
 // frames of silence after the end flush the last input frames out.
 template <typename Sample>
-std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out,
+std::optional<Failure> RenderFrames(host::AnyPlugin& plugin, SNDFILE* in, const SF_INFO& inInfo, SNDFILE* out,
                                     const Options& options, const char* command, RenderResult* result) {
   const std::int32_t block = options.block;
   const int fileChannels = inInfo.channels;
@@ -609,13 +611,13 @@ std::optional<Failure> RenderFrames(host::Plugin& plugin, SNDFILE* in, const SF_
 }
 
 std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, const char* command,
-                                     std::unique_ptr<host::Plugin>* loaded, bool* useFloatOut) {
+                                     std::unique_ptr<host::AnyPlugin>* loaded, bool* useFloatOut) {
   host::HostOptions hostOptions;
   hostOptions.sampleRate = inInfo.samplerate;
   hostOptions.blockSize = options->block;
   hostOptions.processLevel = vst2::kVstProcessLevelOffline;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&options->pluginPath, hostOptions, &error);
+  std::unique_ptr<host::AnyPlugin> plugin = LoadPlugin(&options->pluginPath, hostOptions, &error);
   if (!plugin) return Failure{kExitPlugin, "the plug-in failed to load: " + error};
   const int needed = inInfo.channels;
   // More than this is no audio effect but a broken record; refuse it before
@@ -631,12 +633,12 @@ std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, co
                                plugin->NumInputs(), plugin->NumOutputs(), needed == 1 ? "mono" : "stereo",
                                needed == 1 ? "1 of each" : "2 of each")};
   }
-  if ((plugin->Flags() & vst2::effFlagsCanReplacing) == 0) {
+  if (!plugin->CanProcessFloat()) {
     return Failure{kExitPlugin,
                    "the plug-in cannot process in replacing mode, the only mode a host may rely on"};
   }
   bool useFloat = options->useFloat;
-  if (!useFloat && (plugin->Flags() & vst2::effFlagsCanDoubleReplacing) == 0) {
+  if (!useFloat && !plugin->CanProcessDouble()) {
     fmt::print(stderr, "tessaro {}: note: the plug-in has no 64-bit process call; using the 32-bit one\n",
                command);
     useFloat = true;
@@ -648,6 +650,7 @@ std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, co
                command);
   }
 
+  plugin->SetDoublePrecision(!useFloat);
   *useFloatOut = useFloat;
   *loaded = std::move(plugin);
   return std::nullopt;
@@ -668,7 +671,7 @@ std::optional<Failure> OpenOutputTemp(const std::string& output, SF_INFO* outInf
   return std::nullopt;
 }
 
-std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& options, const char* command) {
+std::optional<Failure> ApplySettings(host::AnyPlugin& plugin, const Options& options, const char* command) {
   if (options.program) {
     const SettingResult r = SelectProgram(plugin, *options.program);
     if (!r) return Failure{r.exitCode, "--program: " + r.message};
@@ -681,12 +684,12 @@ std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& option
     }
     const PresetLookup preset = FindPreset(argument.substr(0, colon), argument.substr(colon + 1));
     if (!preset.found) return Failure{kExitPreset, "--preset: " + preset.error};
-    if ((plugin.Flags() & vst2::effFlagsProgramChunks) == 0) {
+    if (!plugin.HasState()) {
       return Failure{kExitPreset, "--preset: the plug-in does not take state chunks"};
     }
     // A preset holds a program state; without the chunk header the plug-in
     // reads it from the first byte.
-    if (plugin.SetChunk(preset.state, true) != 1) {
+    if (!plugin.SetState(preset.state)) {
       return Failure{kExitPreset, "--preset: the plug-in refused the state of preset '" + preset.name + "'"};
     }
   }
@@ -762,7 +765,7 @@ int Render(Options options, const char* command) {
   if (std::optional<Failure> f = CheckOutputPlace(options.output)) return Fail(*f, command);
   if (!depthNote.empty()) fmt::print(stderr, "tessaro {}: note: {}\n", command, depthNote);
 
-  std::unique_ptr<host::Plugin> plugin;
+  std::unique_ptr<host::AnyPlugin> plugin;
   bool useFloat = false;
   if (std::optional<Failure> f = LoadForRender(&options, inInfo, command, &plugin, &useFloat))
     return Fail(*f, command);

@@ -1,5 +1,5 @@
 // tessaro render and tessaro demo: offline processing of an audio file through
-// any VST 2.4 effect, with a loudness report of what went in and came out.
+// any VST 2.4, CLAP or VST3 effect, with a loudness report of what went in and came out.
 #pragma once
 
 #include <span>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/Portable.h"
-#include "host/VstHost.h"
+#include "host/AnyPlugin.h"
 
 namespace tessaro::cli::render {
 
@@ -122,9 +122,9 @@ std::optional<Failure> CheckOutputPlace(const std::string& output);
 // Loads the plug-in for IN's rate and channels and checks it can render
 // them; *useFloat says which process call to use. Notes go to stderr.
 std::optional<Failure> LoadForRender(Options* options, const SF_INFO& inInfo, const char* command,
-                                     std::unique_ptr<host::Plugin>* plugin, bool* useFloat);
+                                     std::unique_ptr<host::AnyPlugin>* plugin, bool* useFloat);
 // --program, --preset, --state, then every --set.
-std::optional<Failure> ApplySettings(host::Plugin& plugin, const Options& options, const char* command);
+std::optional<Failure> ApplySettings(host::AnyPlugin& plugin, const Options& options, const char* command);
 // Creates OUT's temporary file beside it and opens it for writing as outInfo.
 std::optional<Failure> OpenOutputTemp(const std::string& output, SF_INFO* outInfo, TempFile* file,
                                       SndfilePtr* sound);

@@ -21,8 +21,8 @@
 #include "cli/HostWindow.h"
 #include "cli/Picture.h"
 #include "cli/PluginSettings.h"
+#include "host/AnyPlugin.h"
 #include "host/VirtualDisplay.h"
-#include "host/VstHost.h"
 
 namespace tessaro::cli {
 namespace {
@@ -40,8 +40,10 @@ constexpr std::string_view kSnapshotUsage =
     "                     any other is painted at its own size and resampled\n"
     "  --program N|NAME   choose a program first (default: the state the\n"
     "                     plug-in starts with)\n"
-    "  --plugin PATH      the VST 2.4 effect (default: Tessaro_v2.so next to\n"
-    "                     tessaro, else in ~/.vst, else in a folder of VST_PATH)\n"
+    "  --plugin PATH      the effect: a VST 2.4 library (X.so), a CLAP plug-in\n"
+    "                     (X.clap) or a VST3 bundle (X.vst3); default:\n"
+    "                     Tessaro_v2.so next to tessaro, else in ~/.vst, else\n"
+    "                     in a folder of VST_PATH\n"
     "  -h, --help         show this help\n"
     "\n"
     "exit codes: 0 done, 1 failure (no display, no editor, OUT not written),\n"
@@ -74,7 +76,7 @@ int Failed(const std::string& problem) {
 
 // Idles the editor until it has painted; false when no editor window ever
 // appeared in ours.
-bool LetItPaint(host::Plugin& plugin, HostWindow& window) {
+bool LetItPaint(host::AnyPlugin& plugin, HostWindow& window) {
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   auto lastPaint = started;
@@ -187,7 +189,7 @@ int RunSnapshot(std::span<const std::string> args) {
   const ScaleFolder scaleFolder;
   host::HostOptions hostOptions;
   std::string error;
-  std::unique_ptr<host::Plugin> plugin = LoadPlugin(&pluginPath, hostOptions, &error);
+  std::unique_ptr<host::AnyPlugin> plugin = LoadPlugin(&pluginPath, hostOptions, &error);
   if (!plugin) return Failed("the plug-in failed to load: " + error);
   plugin->Start();
   if (!program.empty()) {

@@ -1,4 +1,4 @@
-// tessaro: command-line host for VST 2.4 plug-ins. Dispatches to one
+// tessaro: command-line host for VST 2.4, CLAP and VST3 plug-ins. Dispatches to one
 // subcommand per file; add a new one to kCommands.
 #include <fmt/core.h>
 
@@ -23,11 +23,11 @@ int RunLinuxOnly(std::span<const std::string>) {
 #endif
 
 constexpr Command kCommands[] = {
-    {"info", "[options] PLUGIN.so",
-     "describe a VST 2.4 plug-in: identity, I/O, flags, parameters, programs",
+    {"info", "[options] PLUGIN.so|PLUGIN.clap|PLUGIN.vst3",
+     "describe a VST 2.4, CLAP or VST3 plug-in: identity, I/O, latency, parameters, programs",
      &tessaro::cli::RunInfo},
     {"render", "[options] IN OUT",
-     "run an audio file through a VST 2.4 effect, latency compensated, and report its loudness",
+     "run an audio file through a VST 2.4, CLAP or VST3 effect, latency compensated, and report its loudness",
      &tessaro::cli::RunRender},
     {"master", "--target-lufs L [options] IN OUT",
      "master an audio file through Tessaro to a loudness target under a true-peak ceiling",

@@ -186,6 +186,10 @@ class Vst3Plugin {
   std::vector<Vst3Change> changes_;
   Vst3Requests requests_;
   std::map<v3_timer_handler**, std::uint64_t> timers_;
+
+ public:
+  // The module's factory, for the vendor and version a host shows.
+  v3_plugin_factory** Factory() const { return factory_; }
 };
 
 }  // namespace tessaro::host
