@@ -515,6 +515,9 @@ bool IPlugCLAP::GuiSetParent(const clap_window* window) {
   if (!guiCreated_ || guiOpen_ || !window || !window->api || std::strcmp(window->api, kGuiApi) != 0 ||
       !ParentOf(*window))
     return false;
+  // Open from the start of the call: the editor may ask for its size while
+  // it opens (a stored scale), and the host is to hear that.
+  guiOpen_ = true;
   guiOpen_ = Dispatch(vst2::effEditOpen, 0, 0, ParentOf(*window)) == 1;
   return guiOpen_;
 }

@@ -155,12 +155,15 @@ class IPlugVST3::View {
     if (loop_ && v3_cpp_obj(loop_)->register_timer(loop_, As<v3_timer_handler>(timer_), kTimerMs) != V3_OK)
       Release(loop_);
     if (!loop_ && kViewNeedsRunLoop) return V3_FALSE;
+    // Attached from the start of the call: the editor may ask for its size
+    // while it opens (a stored scale), and the frame is to hear that.
+    attached_ = true;
     if (plug_->Dispatch(vst2::effEditOpen, 0, 0, parent) != 1) {
+      attached_ = false;
       if (loop_) v3_cpp_obj(loop_)->unregister_timer(loop_, As<v3_timer_handler>(timer_));
       Release(loop_);
       return V3_FALSE;
     }
-    attached_ = true;
     return V3_OK;
   }
 

@@ -260,35 +260,40 @@ TEST_F(Formats, StateSavedThroughOneFormatRendersTheSameThroughAnother) {
 }
 
 TEST_F(Formats, SnapshotIsTheSamePictureThroughEachFormat) {
-  std::optional<Png> reference;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Format& format = AllFormats()[i];
-    SCOPED_TRACE(format.path);
-    const std::string out = Path("snapshot-" + std::to_string(i) + ".png");
-    const CommandResult r = Run({"snapshot", "--plugin", format.path, out});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::optional<Png> picture = ReadPng(out);
-    ASSERT_TRUE(picture.has_value());
-    if (!reference) {
-      reference = picture;
-      // An editor, not an empty window: many colours.
-      std::vector<bool> seen(1 << 12, false);
-      int colours = 0;
-      for (std::size_t k = 0; k + 2 < picture->rgb.size(); k += 3) {
-        const int key =
-            (picture->rgb[k] >> 4) << 8 | (picture->rgb[k + 1] >> 4) << 4 | (picture->rgb[k + 2] >> 4);
-        if (!seen[static_cast<std::size_t>(key)]) ++colours;
-        seen[static_cast<std::size_t>(key)] = true;
+  // At the editor's own size, and at a scale it asks the host for while it
+  // opens.
+  for (const std::string scale : {"1", "0.5"}) {
+    SCOPED_TRACE("scale " + scale);
+    std::optional<Png> reference;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Format& format = AllFormats()[i];
+      SCOPED_TRACE(format.path);
+      const std::string out = Path("snapshot-" + scale + "-" + std::to_string(i) + ".png");
+      const CommandResult r = Run({"snapshot", "--plugin", format.path, "--scale", scale, out});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::optional<Png> picture = ReadPng(out);
+      ASSERT_TRUE(picture.has_value());
+      if (!reference) {
+        reference = picture;
+        // An editor, not an empty window: many colours.
+        std::vector<bool> seen(1 << 12, false);
+        int colours = 0;
+        for (std::size_t k = 0; k + 2 < picture->rgb.size(); k += 3) {
+          const int key =
+              (picture->rgb[k] >> 4) << 8 | (picture->rgb[k + 1] >> 4) << 4 | (picture->rgb[k + 2] >> 4);
+          if (!seen[static_cast<std::size_t>(key)]) ++colours;
+          seen[static_cast<std::size_t>(key)] = true;
+        }
+        EXPECT_GT(colours, 20);
+        continue;
       }
-      EXPECT_GT(colours, 20);
-      continue;
+      EXPECT_EQ(picture->width, reference->width);
+      EXPECT_EQ(picture->height, reference->height);
+      std::size_t differing = 0;
+      for (std::size_t k = 0; k < std::min(picture->rgb.size(), reference->rgb.size()); ++k)
+        differing += picture->rgb[k] != reference->rgb[k] ? 1 : 0;
+      EXPECT_EQ(differing, 0u);
     }
-    EXPECT_EQ(picture->width, reference->width);
-    EXPECT_EQ(picture->height, reference->height);
-    std::size_t differing = 0;
-    for (std::size_t k = 0; k < std::min(picture->rgb.size(), reference->rgb.size()); ++k)
-      differing += picture->rgb[k] != reference->rgb[k] ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
   }
 }
 
