@@ -229,9 +229,10 @@ TEST_F(Formats, StateSavedThroughOneFormatRendersTheSameThroughAnother) {
     ASSERT_EQ(r.exitCode, 0) << format.path << ": " << r.err;
   }
   // CLAP stores the VST 2.4 program chunk byte for byte. The VST3 build's
-  // is as long, but may differ in a value's last bits (a denormal where the
-  // VST 2.4 build stores 0 for Input Trim): the renders below show whether
-  // that is heard.
+  // is as long, but a value set from text may differ in its last bit: VST3
+  // sets it through its normalised value, and the curved range of "Amount"
+  // does not bring 7 back exactly (7 + 1 ulp). The renders below show that
+  // it is not heard.
   ASSERT_FALSE(ReadBytes(states[0]).empty());
   EXPECT_EQ(ReadBytes(states[0]), ReadBytes(states[1]));
   EXPECT_EQ(ReadBytes(states[0]).size(), ReadBytes(states[2]).size());
