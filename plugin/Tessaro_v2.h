@@ -212,8 +212,8 @@ class Tessaro_v2 : public IPlugVST {
   // otherwise at the bottom of a switch-over the audio thread runs.
   void RequestRebuild();
   // Lock held, audio thread or no audio running: the running settings take
-  // the requested ones; with `audible`, every line and filter of the sound
-  // path starts from silence and the input ramps in.
+  // the requested ones; with `audible`, what changed starts from silence
+  // and the output fades in again once it carries the programme.
   void Rebuild(bool audible) noexcept;
   // Every line, filter and hold of the sound path back to silence.
   void ClearSoundPath() noexcept;
@@ -221,7 +221,8 @@ class Tessaro_v2 : public IPlugVST {
   // audio runs.
   struct Glide;
   void GlideTo(Glide& glide, double target) noexcept;
-  // Audio thread: one frame of the switch-over, the input ramp and the glides.
+  // Audio thread: one frame of the switch-over, the crossfade of two type
+  // rows and the glides.
   // newWeight is the new type row's share while two rows crossfade (1 else).
   void StepTransitions(double& wetGain, double& dryGain, double& newWeight) noexcept;
   bool Transitioning() const noexcept;
@@ -344,9 +345,9 @@ class Tessaro_v2 : public IPlugVST {
   bool rebuildPending_ = false;
   bool typePending_ = false;
   // A type row of the same look-ahead crossfades instead: the core as it
-  // was runs on beside the core with the new row for crossfadeLength
-  // frames, both on the same input. rowPending_ until the audio thread
-  // starts it.
+  // was (fading_) runs on beside the core with the new row, both on the
+  // same input, for crossfadeLeft_ more frames. rowPending_ until the audio
+  // thread starts it.
   bool rowPending_ = false;
   int crossfadeLeft_ = 0;
   LimiterCore fading_;
